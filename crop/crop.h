@@ -1,0 +1,29 @@
+// The cropping workflow: loading, fitting, the selection frame, capture and
+// saving. Operations run on the GUI thread, called from the event loop.
+#pragma once
+
+namespace vad {
+
+// Loading. Each returns 1 when a picture now sits in the source image and
+// the working copy, 0 otherwise (the picture on screen is then untouched).
+int OpenWithDialog();
+int OpenDroppedFile(const char* fileList);  // paths joined by '\n'
+void ResetSelection();
+void ReleaseImageSlots();
+
+// Fitting.
+void ShowLoadedImage();
+void FitWindowToPreview();
+
+// Image canvas handlers (x, y: the event's canvas coordinates).
+void CanvasPressHandler(int x, int y);
+void CanvasMoveHandler(int x, int y);
+void CanvasClearHandler();
+void CanvasReleaseHandler();
+
+// Save button handlers.
+void SavePressHandler();
+void SaveReleaseHandler();
+void SaveChime(int milliseconds);
+
+}  // namespace vad

@@ -1,0 +1,47 @@
+// Desktop services: taskbar and display metrics, OS version code, the fade,
+// opening an address, waits. Each query is a seam tests can replace.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace desktop {
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+struct Size {
+  int width = 0, height = 0;
+};
+
+// The taskbar's rectangle in screen coordinates; nullopt when the query fails.
+std::optional<Rect> TaskbarRect();
+Size PrimaryDisplaySize();
+int MenuBarHeight();  // single-line menu bar
+
+struct OsVersion {
+  enum class Family { Win9x, NT, Other } family = Family::Other;
+  int major = 0, minor = 0;
+  bool workstation = false;
+  bool queryOk = false;
+};
+// The code table: 5 (NT 3) ... 100 (anything else, failed query).
+int OsVersionCode(const OsVersion& v);
+OsVersion QueryOsVersion();
+
+void OpenUrl(const std::string& url);  // default handler, no waiting
+void Wait(int milliseconds);
+
+struct Hooks {
+  std::function<std::optional<Rect>()> taskbarRect;
+  std::function<Size()> displaySize;
+  std::function<int()> menuBarHeight;
+  std::function<OsVersion()> osVersion;
+  std::function<void(const std::string&)> openUrl;
+  std::function<void(int)> wait;
+};
+// Replaces the real queries where a hook is set; an empty Hooks restores them.
+void SetHooks(Hooks hooks);
+
+}  // namespace desktop

@@ -1,0 +1,91 @@
+// Toolkit adapter: window 0, gadgets by number, menu, status bar, file drops,
+// dialogs and message boxes, and the event queue the program's loop reads.
+// All strings are UTF-8. Everything runs on the GUI thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace gui {
+
+// Passed for x, y, width or height of ResizeGadget: leave that value as it is.
+inline constexpr int kKeep = -65535;
+
+enum class EventKind { Menu, Gadget, FileDrop, Close };
+enum class GadgetEvent { LeftPress, LeftRelease, MouseMove, RightClick, Other };
+
+struct Event {
+  EventKind kind = EventKind::Menu;
+  int number = 0;                           // menu item, gadget or window number
+  GadgetEvent type = GadgetEvent::Other;    // gadget events only
+  int mouseX = 0, mouseY = 0;               // canvas client coordinates
+  std::string files;                        // file drop: paths joined by '\n'
+};
+
+// Brings up the toolkit (once, before anything else of this header).
+bool Init(int& argc, char** argv);
+// Blocks in the toolkit's loop until an event is queued, then returns it.
+Event WaitEvent();
+// Queues an event as if the user had caused it (used by tests).
+void PostEvent(const Event& e);
+// Handles pending toolkit events without blocking (tests).
+void ProcessPending();
+
+// Window. The client size counts from just under the title bar; a menu bar,
+// once created, takes its height out of that area.
+bool OpenWindow(int window, int clientWidth, int clientHeight, const std::string& title);
+void ResizeWindow(int window, int x, int y, int clientWidth, int clientHeight);
+void HideWindow(int window);
+void ShowWindow(int window);
+void FadeOutWindow(int window, int milliseconds);  // returns when the fade is over
+void CloseWindow(int window);
+
+// Menu bar; icons come from image slots (an empty slot gives no icon).
+bool CreateMenu(int window);
+void MenuTitle(const std::string& title);
+void MenuItem(int item, const std::string& text, int iconSlot);
+void MenuBar();  // separator
+
+// Canvases: child drawing surfaces with a 24-bit backing image, tab stops,
+// the cursor confined while a button is held.
+bool CreateCanvas(int gadget, int x, int y, int width, int height);
+void ResizeGadget(int gadget, int x, int y, int width, int height);
+void DisableGadget(int gadget, bool disabled);
+bool GadgetEnabled(int gadget);
+void HideGadget(int gadget, bool hidden);
+bool GadgetVisible(int gadget);
+void SetGadgetText(int gadget, const std::string& text);
+std::string GadgetText(int gadget);
+int GadgetWidth(int gadget);
+int GadgetHeight(int gadget);
+// The one integer kept with each canvas (the pressed mark); 0 at creation.
+int GetGadgetData(int gadget);
+void SetGadgetData(int gadget, int value);
+enum Cursor { kArrow = 0, kCross = 1, kHand = 3 };
+void SetGadgetCursor(int gadget, int cursor);
+int GadgetCursor(int gadget);
+
+// Status bar with two equal fields; texts are centred.
+bool CreateStatusBar(int number, int window);
+void SetStatusText(int field, const std::string& text);
+std::string StatusText(int field);
+
+void EnableFileDrops(int window);
+
+// Seams: the real dialogs by default; tests replace them.
+// Patterns use the "Description|*.a;*.b" form.
+using FileDialogFn = std::function<std::string(const std::string& title, const std::string& initialFile,
+                                               const std::string& patterns)>;
+using MessageBoxFn = std::function<void(const std::string& title, const std::string& text)>;
+std::string OpenFileRequester(const std::string& title, const std::string& initialFile, const std::string& patterns);
+std::string SaveFileRequester(const std::string& title, const std::string& initialFile, const std::string& patterns);
+void MessageRequester(const std::string& title, const std::string& text);
+void SetOpenFileRequester(FileDialogFn fn);  // empty function: the real dialog
+void SetSaveFileRequester(FileDialogFn fn);
+void SetMessageRequester(MessageBoxFn fn);
+
+// The toolkit's window, for tests that inspect or drive it (QWidget* / QWindow*).
+void* NativeWindow(int window);
+void* NativeGadget(int gadget);
+
+}  // namespace gui

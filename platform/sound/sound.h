@@ -1,0 +1,30 @@
+// Sound output and the WAV reading rule.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace sound {
+
+struct WavFormat {
+  int channels = 0;
+  int sampleRate = 0;
+  int bitsPerSample = 0;
+  int blockAlign = 0;
+  std::size_t dataOffset = 0;  // first sample byte
+  std::size_t dataSize = 0;    // from the "data" chunk's own size
+};
+// "RIFF" at 0, "fmt " at 12; walks the chunks after the format chunk to
+// "data". Fails on anything truncated or not PCM.
+std::optional<WavFormat> ParseWav(std::span<const std::uint8_t> file);
+
+// Starts the output; false when no device can be opened (the program then
+// runs silently). Replaceable for tests through SetOutputAvailable.
+bool InitSound();
+bool CatchSound(int number, std::span<const std::uint8_t> wavFile);
+void PlaySound(int number, bool loop);  // from the start
+void StopSound(int number);             // also rewinds
+void FreeSounds();
+
+}  // namespace sound

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "platform/image/image.h"
+
+using vimg::Image;
+
+TEST(ImageModel, CopiesSharePixelsUntilWritten) {
+  Image a = Image::create(47, 33, 24, 8);
+  ASSERT_FALSE(a.isNull());
+  Image b = a;
+  EXPECT_TRUE(b.sharesPixelsWith(a));
+  b.mutableRow(5)[7] = 200;
+  EXPECT_FALSE(b.sharesPixelsWith(a));
+  EXPECT_EQ(a.row(5)[7], 0);
+  EXPECT_EQ(b.row(5)[7], 200);
+  EXPECT_EQ(b.fileDepth(), 8);
+}
+
+TEST(ImageModel, RowsPaddedToFourBytes) {
+  EXPECT_EQ(Image::strideFor(47, 24), 144u);
+  EXPECT_EQ(Image::strideFor(47, 32), 188u);
+  EXPECT_EQ(Image::strideFor(1, 24), 4u);
+}
+
+TEST(ImageModel, InvalidSizesRefused) {
+  struct Case { int w, h, depth; vimg::Error want; } cases[] = {
+      {0, 10, 24, vimg::Error::TooLarge},
+      {10, -1, 24, vimg::Error::TooLarge},
+      {32768, 1, 24, vimg::Error::TooLarge},
+      {10, 10, 16, vimg::Error::Unsupported},
+  };
+  for (const auto& c : cases) {
+    vimg::Error err = vimg::Error::None;
+    EXPECT_TRUE(Image::create(c.w, c.h, c.depth, 24, &err).isNull()) << c.w << "x" << c.h;
+    EXPECT_EQ(err, c.want);
+  }
+}
+
+TEST(ImageModel, LargeBufferIsZeroed) {
+  Image a = Image::create(3000, 2000, 32, 32);
+  ASSERT_FALSE(a.isNull());
+  EXPECT_EQ(a.row(1999)[4 * 2999 + 3], 0);
+  EXPECT_EQ(a.row(1000)[0], 0);
+}
