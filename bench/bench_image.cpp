@@ -1,0 +1,473 @@
+// Measures the image library against reference tools and bare library calls
+// on generated photo-like pictures, and prints each stage with its ratio.
+//
+//   bench_image [--large] [--reps N] [--workdir DIR]
+//
+// --large adds the 100-megapixel rows. Reference programs (djpeg, cjpeg,
+// opj_compress/opj_decompress, vips) come from Debian packages; a missing one
+// skips its row. Timings are the best of N runs.
+#include <png.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/image/codec.h"
+#include "platform/image/image.h"
+#include "platform/image/slots.h"
+
+extern char** environ;
+
+namespace {
+
+int g_reps = 3;
+std::string g_dir = "/dev/shm/vadrelle-bench";
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double best(const std::function<void()>& f, int reps = g_reps) {
+  double b = 1e30;
+  for (int i = 0; i < reps; ++i) {
+    const double t0 = now();
+    f();
+    b = std::min(b, now() - t0);
+  }
+  return b;
+}
+
+bool haveTool(const char* name) {
+  std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Runs argv with stdout to /dev/null (or to `out`), returns the exit status.
+int run(const std::vector<std::string>& args, const char* out = "/dev/null",
+        const std::vector<std::string>& env = {}) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (auto& e : env) envStore.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double timeRun(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               const char* out = "/dev/null") {
+  return best([&] {
+    if (run(args, out, env) != 0) std::fprintf(stderr, "warning: %s failed\n", args[0].c_str());
+  });
+}
+
+void row(const char* stage, const char* picture, double ours, double ref, const char* refName, double target,
+         const char* note = "") {
+  const double ratio = ours / ref;
+  std::printf("%-34s %-8s ours %8.1f ms  %-26s %8.1f ms  ratio %5.2f  (target %s %.2f)%s%s\n", stage, picture,
+              ours * 1e3, refName, ref * 1e3, ratio, target < 1 ? "<" : "<=", target < 1 ? 1.0 : target,
+              ratio <= (target < 1 ? 1.0 : target) ? "  ok" : "  MISSED", note);
+  std::fflush(stdout);
+}
+
+// A deterministic photo-like picture: smooth gradients, a few edges and
+// fine texture, so that codecs do realistic work.
+vimg::Image photo(int w, int h, int depth) {
+  vimg::Image img = vimg::Image::create(w, h, depth, depth);
+  const int bpp = depth / 8;
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = img.mutableRow(y);
+    const double fy = static_cast<double>(y) / h;
+    for (int x = 0; x < w; ++x) {
+      const double fx = static_cast<double>(x) / w;
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>((seed >> 24) & 15) - 8;
+      const double wave = 40 * std::sin(fx * 37.0 + fy * 11.0) + 25 * std::sin(fy * 53.0 - fx * 7.0);
+      const bool edge = ((x / 400) + (y / 300)) % 5 == 0;
+      int r = static_cast<int>(120 + 90 * fx + wave) + noise + (edge ? 40 : 0);
+      int g = static_cast<int>(100 + 80 * fy - wave / 2) + noise;
+      int b = static_cast<int>(140 - 60 * fx + 50 * fy) + noise - (edge ? 30 : 0);
+      p[x * bpp + 0] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+      p[x * bpp + 1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
+      p[x * bpp + 2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
+      if (bpp == 4) p[x * 4 + 3] = static_cast<std::uint8_t>(x % 97 == 0 ? 0 : 255 - (y % 64));
+    }
+  }
+  return img;
+}
+
+bool writePpm(const vimg::Image& img, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", img.width(), img.height());
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(img.width()) * 3);
+  const int bpp = img.bytesPerPixel();
+  for (int y = 0; y < img.height(); ++y) {
+    const std::uint8_t* p = img.row(y);
+    for (int x = 0; x < img.width(); ++x) {
+      line[x * 3 + 0] = p[x * bpp + 2];
+      line[x * 3 + 1] = p[x * bpp + 1];
+      line[x * 3 + 2] = p[x * bpp + 0];
+    }
+    std::fwrite(line.data(), 1, line.size(), f);
+  }
+  return std::fclose(f) == 0;
+}
+
+// Bare libpng write at the writer's settings (filter None, level 9), from
+// the same B,G,R rows.
+void barePngWrite(const vimg::Image& img, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, img.width(), img.height(), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_compression_level(png, 9);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  for (int y = 0; y < img.height(); ++y) png_write_row(png, const_cast<png_bytep>(img.row(y)));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+// Bare libpng decode into a buffer reused between runs.
+struct MemReader {
+  const std::uint8_t* data;
+  std::size_t size, pos;
+};
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<MemReader*>(png_get_io_ptr(png));
+  if (r->pos + n > r->size) png_error(png, "eof");
+  std::memcpy(out, r->data + r->pos, n);
+  r->pos += n;
+}
+void barePngDecode(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& buf) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  MemReader r{file.data(), file.size(), 0};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return;
+  }
+  png_set_read_fn(png, &r, pngRead);
+  png_read_info(png, info);
+  png_set_bgr(png);
+  png_read_update_info(png, info);
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  const int h = static_cast<int>(png_get_image_height(png, info));
+  buf.resize(rowBytes * h);
+  for (int y = 0; y < h; ++y) png_read_row(png, buf.data() + rowBytes * y, nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+}
+
+void writeTiff(const vimg::Image& img, const std::string& path) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.width());
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height());
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(img.width()) * 3);
+  for (int y = 0; y < img.height(); ++y) {
+    const std::uint8_t* p = img.row(y);
+    for (int x = 0; x < img.width(); ++x) {
+      line[x * 3] = p[x * 3 + 2];
+      line[x * 3 + 1] = p[x * 3 + 1];
+      line[x * 3 + 2] = p[x * 3];
+    }
+    TIFFWriteScanline(t, line.data(), y, 0);
+  }
+  TIFFClose(t);
+}
+
+// Bare libtiff decode to RGBA into a reused buffer, from memory like ours.
+struct TiffMem {
+  const std::uint8_t* data;
+  toff_t size, pos;
+};
+tsize_t tRead(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* m = static_cast<TiffMem*>(h);
+  const toff_t left = m->pos < m->size ? m->size - m->pos : 0;
+  const toff_t k = std::min<toff_t>(left, static_cast<toff_t>(n));
+  std::memcpy(buf, m->data + m->pos, k);
+  m->pos += k;
+  return static_cast<tsize_t>(k);
+}
+tsize_t tWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t tSeek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TiffMem*>(h);
+  toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->size;
+  m->pos = base + off;
+  return m->pos;
+}
+int tClose(thandle_t) { return 0; }
+toff_t tSize(thandle_t h) { return static_cast<TiffMem*>(h)->size; }
+int tMap(thandle_t h, tdata_t* base, toff_t* size) {
+  auto* m = static_cast<TiffMem*>(h);
+  *base = const_cast<std::uint8_t*>(m->data);
+  *size = m->size;
+  return 1;
+}
+void tUnmap(thandle_t, tdata_t, toff_t) {}
+void bareTiffDecode(const std::vector<std::uint8_t>& file, std::vector<std::uint32_t>& buf) {
+  TiffMem m{file.data(), file.size(), 0};
+  TIFF* t = TIFFClientOpen("mem", "rm", &m, tRead, tWrite, tSeek, tClose, tSize, tMap, tUnmap);
+  if (!t) return;
+  std::uint32_t w = 0, h = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  buf.resize(static_cast<std::size_t>(w) * h);
+  TIFFReadRGBAImageOriented(t, w, h, buf.data(), ORIENTATION_TOPLEFT, 0);
+  TIFFClose(t);
+}
+
+std::vector<std::uint8_t> readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+long statusKb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(key);
+  while (std::getline(f, line))
+    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// Child mode: idle footprint, then load a JPEG into a slot and fit it.
+int memoryProbe(const std::string& path, int fitWidth) {
+  const long idle = statusKb("VmRSS:");
+  if (!vimg::slots::Load(20, path)) return 1;
+  vimg::slots::Copy(20, 21);
+  const int w = vimg::slots::Width(20), h = vimg::slots::Height(20);
+  vimg::slots::Resize(21, fitWidth, static_cast<int>(static_cast<long>(h) * fitWidth / w));
+  const long peak = statusKb("VmHWM:");
+  const double decodedKb = static_cast<double>(vimg::slots::Get(20)->byteSize()) / 1024.0;
+  std::printf("%ld %ld %.0f\n", idle, peak, decodedKb);
+  return 0;
+}
+
+void benchSize(const char* label, int w, int h, const std::string& self) {
+  const std::string base = g_dir + "/" + label;
+  std::printf("\n== %s: %d x %d ==\n", label, w, h);
+  std::fflush(stdout);
+
+  vimg::Image rgb = photo(w, h, 24);
+  const std::string ppm = base + ".ppm", jpg = base + ".jpg", png = base + ".png", tif = base + ".tif",
+                    j2k = base + ".j2k", vfile = base + ".v";
+  writePpm(rgb, ppm);
+  run({"cjpeg", "-quality", "90", "-outfile", jpg, ppm});
+  {
+    // The PNG fixture is written fast; decode speed hardly depends on the level.
+    std::FILE* f = std::fopen(png.c_str(), "wb");
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop i = png_create_info_struct(p);
+    if (!setjmp(png_jmpbuf(p))) {
+      png_init_io(p, f);
+      png_set_IHDR(p, i, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                   PNG_FILTER_TYPE_DEFAULT);
+      png_set_compression_level(p, 3);
+      png_write_info(p, i);
+      png_set_bgr(p);
+      for (int y = 0; y < h; ++y) png_write_row(p, const_cast<png_bytep>(rgb.row(y)));
+      png_write_end(p, i);
+    }
+    png_destroy_write_struct(&p, &i);
+    std::fclose(f);
+  }
+  writeTiff(rgb, tif);
+
+  // JPEG load.
+  {
+    const double ours = best([&] { vimg::slots::Load(20, jpg); });
+    const double ref = timeRun({"djpeg", "-dct", "int", "-ppm", jpg});
+    row("JPEG load into a slot", label, ours, ref, "djpeg -dct int -ppm", 1.1);
+  }
+  // PNG load.
+  {
+    std::vector<std::uint8_t> file = readAll(png), buf;
+    barePngDecode(file, buf);
+    const double ours = best([&] { vimg::slots::Load(20, png); });
+    const double ref = best([&] {
+      std::vector<std::uint8_t> f2 = readAll(png);
+      barePngDecode(f2, buf);
+    });
+    row("PNG load into a slot", label, ours, ref, "bare libpng, reused buffer", 1.1);
+  }
+  // TIFF load.
+  {
+    std::vector<std::uint8_t> file = readAll(tif);
+    std::vector<std::uint32_t> buf;
+    bareTiffDecode(file, buf);
+    const double ours = best([&] { vimg::slots::Load(20, tif); });
+    const double ref = best([&] {
+      std::vector<std::uint8_t> f2 = readAll(tif);
+      bareTiffDecode(f2, buf);
+    });
+    row("TIFF load into a slot", label, ours, ref, "bare libtiff RGBA, reused", 1.1);
+  }
+  // JPEG 2000 load (24 MP only: encoding 100 MP takes minutes).
+  if (w * static_cast<long>(h) <= 30'000'000 && haveTool("opj_compress")) {
+    run({"opj_compress", "-i", ppm, "-o", j2k});
+    const double ours = best([&] { vimg::slots::Load(20, j2k); }, 2);
+    const std::string out = base + "-opj.ppm";
+    const double ref = best([&] { run({"opj_decompress", "-i", j2k, "-o", out}); }, 2);
+    row("JPEG 2000 load into a slot", label, ours, ref, "opj_decompress", 0.99);
+  }
+  // Resizes to the fit width of a 1920 x 1080 desktop.
+  const int fitW = 1888, fitH = static_cast<int>(static_cast<long>(h) * fitW / w);
+  if (haveTool("vips")) {
+    const double ours1 = best([&] {
+      setenv("VADRELLE_THREADS", "1", 1);
+      vimg::resizeSmooth(rgb, fitW, fitH);
+    });
+    unsetenv("VADRELLE_THREADS");
+    const double ours = best([&] { vimg::resizeSmooth(rgb, fitW, fitH); });
+    run({"vips", "copy", ppm, vfile});
+    const double scale = static_cast<double>(fitW) / w;
+    char sh[32];
+    std::snprintf(sh, sizeof sh, "%.9f", 1.0 / scale);
+    const std::string outV = base + "-out.v";
+    const double ref =
+        timeRun({"vips", "reduce", vfile, outV, sh, sh, "--kernel", "linear"}, {"VIPS_CONCURRENCY=1"});
+    row("24-bit fit resize (1 thread)", label, ours1, ref, "vips reduce linear, 1 thr", 1.0);
+    row("24-bit fit resize (2 threads)", label, ours, ref, "vips reduce linear, 1 thr", 1.0);
+
+    vimg::Image rgba = photo(w, h, 32);
+    const double m1 = best([&] {
+      setenv("VADRELLE_THREADS", "1", 1);
+      vimg::resizeSmooth(rgba, fitW, fitH);
+    });
+    unsetenv("VADRELLE_THREADS");
+    const double m2 = best([&] { vimg::resizeSmooth(rgba, fitW, fitH); });
+    const std::string vfile4 = base + "-rgba.v";
+    // The RGBA reference picture is made by vips itself from the PPM plus a band.
+    run({"vips", "bandjoin_const", vfile, vfile4, "255"});
+    const double ref4 =
+        timeRun({"vips", "reduce", vfile4, outV, sh, sh, "--kernel", "mitchell"}, {"VIPS_CONCURRENCY=1"});
+    row("32-bit Mitchell resize (1 thread)", label, m1, ref4, "vips reduce mitchell, 1 thr", 1.0);
+    row("32-bit Mitchell resize (2 threads)", label, m2, ref4, "vips reduce mitchell, 1 thr", 1.0);
+  }
+  // Copy of a slot: constant time whatever the size.
+  {
+    vimg::slots::Put(20, rgb);
+    vimg::slots::Put(30, vimg::Image::create(16, 16, 24, 24));
+    const int n = 100000;
+    const double big = best([&] {
+      for (int i = 0; i < n; ++i) vimg::slots::Copy(20, 21);
+    }) / n;
+    const double small = best([&] {
+      for (int i = 0; i < n; ++i) vimg::slots::Copy(30, 31);
+    }) / n;
+    std::printf("%-34s %-8s %.3f us (16x16: %.3f us)  ratio %5.2f  (target: constant, about 1)%s\n",
+                "copy of a slot", label, big * 1e6, small * 1e6, big / small,
+                big / small < 3 ? "  ok" : "  MISSED");
+  }
+  // Writers on a 2000 x 1500 crop.
+  {
+    vimg::Image crop = vimg::grab(rgb, w / 3, h / 3, 2000, 1500);
+    const std::string cropPpm = base + "-crop.ppm", ours = base + "-crop.jpg", ref = base + "-crop-ref.jpg";
+    writePpm(crop, cropPpm);
+    const double tOurs = best([&] { vimg::saveJpeg(crop, ours, 9); });
+    const double tRef = timeRun({"cjpeg", "-quality", "90", "-outfile", ref, cropPpm});
+    const bool same = readAll(ours) == readAll(ref);
+    row("JPEG save of a 2000x1500 crop", label, tOurs, tRef, "cjpeg -quality 90", 1.1,
+        same ? "  same bytes" : "  BYTES DIFFER");
+    const std::string pOurs = base + "-crop.png", pRef = base + "-crop-ref.png";
+    const double tp = best([&] { vimg::savePng(crop, pOurs); });
+    const double tpRef = best([&] { barePngWrite(crop, pRef); });
+    row("PNG save of the same crop", label, tp, tpRef, "bare libpng write", 1.05);
+  }
+  // The command-line companion against vips crop.
+  if (haveTool("vips")) {
+    const std::string cli = self.substr(0, self.rfind('/')) + "/../platform/image/vadrelle-crop";
+    const std::string x = std::to_string(w / 3), y = std::to_string(h / 3);
+    const double ours = timeRun({cli, jpg, x, y, "2000", "1500", base + "-cli.jpg"});
+    const double ref = timeRun(
+        {"vips", "crop", jpg, base + "-vips.jpg[Q=90,subsample-mode=on]", x, y, "2000", "1500"},
+        {"VIPS_CONCURRENCY=1"});
+    row("vadrelle-crop whole job", label, ours, ref, "vips crop (Q=90, 4:2:0)", 0.99);
+  }
+  // Peak memory, in a fresh process.
+  {
+    const std::string out = base + "-mem.txt";
+    run({self, "--memory-probe", jpg, "1888"}, out.c_str());
+    long idle = 0, peak = 0;
+    double decoded = 0;
+    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+      if (std::fscanf(f, "%ld %ld %lf", &idle, &peak, &decoded) != 3) decoded = 0;
+      std::fclose(f);
+    }
+    if (decoded > 0) {
+      const double ratio = (peak - idle) / decoded;
+      std::printf("%-34s %-8s beyond idle %.1f MB, decoded %.1f MB  ratio %5.2f  (target <= 1.20)%s\n",
+                  "peak memory, JPEG load + fit", label, (peak - idle) / 1024.0, decoded / 1024.0, ratio,
+                  ratio <= 1.2 ? "  ok" : "  MISSED");
+    }
+  }
+  vimg::slots::ReleaseAll();
+  std::string rm = "rm -f " + base + "*";
+  std::system(rm.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool large = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--memory-probe" && i + 2 < argc) return memoryProbe(argv[i + 1], std::atoi(argv[i + 2]));
+    if (a == "--large") large = true;
+    else if (a == "--reps" && i + 1 < argc) g_reps = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--workdir" && i + 1 < argc) g_dir = argv[++i];
+  }
+  mkdir(g_dir.c_str(), 0700);
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  self[n > 0 ? n : 0] = 0;
+  benchSize("24MP", 6000, 4000, self);
+  if (large) benchSize("100MP", 12240, 8160, self);
+  return 0;
+}
