@@ -1,0 +1,69 @@
+// Getting a picture in: the open dialog and dropped files.
+#include <string>
+#include <utility>
+
+#include "app/numbers.h"
+#include "app/state.h"
+#include "crop/crop.h"
+#include "platform/gui/gui.h"
+#include "platform/image/codec.h"
+#include "platform/image/slots.h"
+
+namespace vad {
+
+namespace {
+
+// Decodes before anything of the current picture is touched: a file that
+// cannot be read leaves the picture on screen, its slots, the selection and
+// the buttons usable as they were.
+int LoadPath(const std::string& path) {
+  if (path.empty()) return 0;
+  g.loadedFilePath = path;
+
+  vimg::Image picture = vimg::loadFile(path);
+  if (picture.isNull()) return 0;
+
+  ResetSelection();
+  ReleaseImageSlots();
+  vimg::slots::Put(kSlotSource, std::move(picture));
+  // Shares the pixels; the fit later replaces it with the small resized copy.
+  vimg::slots::Copy(kSlotSource, kSlotWorking);
+  return 1;
+}
+
+void ResetOrientationCodes() {
+  g.landscapeCode = 0;
+  g.portraitCode = 1;
+}
+
+}  // namespace
+
+int OpenWithDialog() {
+  ResetOrientationCodes();
+  // A cancelled dialog returns an empty path and keeps the loaded file path,
+  // so the suggested save name still names the picture on screen.
+  return LoadPath(gui::OpenFileRequester("Charger une image", "", "Fichier Image|*.jpg;*.png;*.bmp;*.tiff"));
+}
+
+int OpenDroppedFile(const char* fileList) {
+  ResetOrientationCodes();
+  // Several files arrive joined by line feeds; no such file exists, so the
+  // load fails like any unreadable file.
+  return LoadPath(fileList ? std::string(fileList) : std::string());
+}
+
+void ResetSelection() {
+  g.selectionPresent = 0;
+  g.grabOriginX = 0;
+  g.grabOriginY = 0;
+  g.realFrameWidth = 0;
+  g.realFrameHeight = 0;
+}
+
+void ReleaseImageSlots() {
+  for (int slot : {kSlotSource, kSlotWorking, kSlotDisplay, kSlotCropped}) {
+    if (vimg::slots::IsPresent(slot)) vimg::slots::Release(slot);
+  }
+}
+
+}  // namespace vad

@@ -1,0 +1,51 @@
+// Fitting a newly loaded picture to the screen and showing it.
+#include "app/buttons.h"
+#include "app/numbers.h"
+#include "app/state.h"
+#include "crop/crop.h"
+#include "crop/faces.h"
+#include "crop/fit.h"
+#include "platform/draw/draw.h"
+#include "platform/gui/gui.h"
+#include "platform/image/slots.h"
+
+namespace vad {
+
+void ShowLoadedImage() {
+  if (g.selectionPresent == 0) gui::DisableGadget(kSaveButton, true);
+  // Not painted: the save button's face is drawn by the program.
+  gui::SetGadgetText(kSaveButton, "Dessinez maintenant le cadre de selection");
+  vimg::slots::Copy(kSlotSource, kSlotWorking);
+  gui::HideGadget(kImageCanvas, false);
+
+  const ScreenLimits limits{g.maxCanvasWidth, g.maxDisplayHeight, g.maxWindowWidth, g.maxWindowHeight};
+  const PreviewFit fit = ComputePreviewFit(vimg::slots::Width(kSlotSource), vimg::slots::Height(kSlotSource), limits);
+  g.previewWidth = fit.width;
+  g.previewHeight = fit.height;
+  g.previewScale = fit.scale;
+
+  FitWindowToPreview();
+
+  if (draw::Start(kImageCanvas)) {
+    draw::Image(kSlotWorking, 0, 0);
+    draw::Stop();
+  }
+  vimg::slots::Copy(kSlotWorking, kSlotDisplay);
+
+  DrawButtonFace(kLoadButton, faces::kLoadLabel, faces::kBlack, faces::kGreen);
+  faces::PaintSaveUnavailable();
+}
+
+void FitWindowToPreview() {
+  gui::ResizeWindow(kMainWindow, 1, 1, g.previewWidth, g.previewHeight + g.chromeHeight + 20);
+  gui::ResizeGadget(kLoadButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
+  gui::ResizeGadget(kSaveButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
+  gui::ResizeGadget(kImageCanvas, gui::kKeep, gui::kKeep, g.previewWidth, g.previewHeight);
+  // Replaces the shared full-size pixels with the preview-size picture; the
+  // full-size copy is never duplicated.
+  vimg::slots::Resize(kSlotWorking, g.previewWidth, g.previewHeight);
+  DrawButtonFace(kLoadButton, faces::kLoadLabel, faces::kBlack, faces::kWhite);
+  DrawButtonFace(kSaveButton, faces::kSaveLabelPlain, faces::kBlack, faces::kWhite);
+}
+
+}  // namespace vad
