@@ -1,0 +1,268 @@
+#include "quantize.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+namespace vimg::detail {
+
+namespace {
+
+// Histogram cell: 6 bits a channel, with exact sums so that a cell's mean is
+// the mean of the very pixels that fell in it.
+struct Cell {
+  std::uint64_t n = 0, r = 0, g = 0, b = 0;
+};
+
+struct Point {
+  double c[3];  // mean R, G, B of a histogram cell
+  std::uint64_t n;
+  std::uint64_t sum[3];
+};
+
+struct Box {
+  std::size_t begin, end;
+  double sse;  // weighted squared error around the box's mean
+  int axis;    // channel of largest variance
+};
+
+std::uint8_t roundedMean(std::uint64_t sum, std::uint64_t n) {
+  return static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (sum + n / 2) / n));
+}
+
+Box describe(const std::vector<Point>& pts, std::size_t begin, std::size_t end) {
+  double w = 0, s[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+  for (std::size_t i = begin; i < end; ++i) {
+    const double n = static_cast<double>(pts[i].n);
+    w += n;
+    for (int k = 0; k < 3; ++k) {
+      s[k] += n * pts[i].c[k];
+      s2[k] += n * pts[i].c[k] * pts[i].c[k];
+    }
+  }
+  Box box{begin, end, 0, 0};
+  double best = -1;
+  for (int k = 0; k < 3; ++k) {
+    const double var = s2[k] - s[k] * s[k] / w;
+    box.sse += var;
+    if (var > best) {
+      best = var;
+      box.axis = k;
+    }
+  }
+  // A box of one cell cannot be split however large its error.
+  if (end - begin < 2) box.sse = -1;
+  return box;
+}
+
+std::vector<Rgb> medianCut(std::vector<Point>& pts, int count) {
+  std::vector<Box> boxes{describe(pts, 0, pts.size())};
+  while (static_cast<int>(boxes.size()) < count) {
+    auto it = std::max_element(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.sse < b.sse; });
+    if (it->sse <= 0) break;
+    const Box box = *it;
+    const int axis = box.axis;
+    std::sort(pts.begin() + static_cast<std::ptrdiff_t>(box.begin), pts.begin() + static_cast<std::ptrdiff_t>(box.end),
+              [axis](const Point& a, const Point& b) { return a.c[axis] < b.c[axis]; });
+    std::uint64_t total = 0;
+    for (std::size_t i = box.begin; i < box.end; ++i) total += pts[i].n;
+    // Split at the weighted median, leaving at least one cell on each side.
+    std::uint64_t acc = 0;
+    std::size_t cut = box.begin + 1;
+    for (std::size_t i = box.begin; i < box.end - 1; ++i) {
+      acc += pts[i].n;
+      cut = i + 1;
+      if (2 * acc >= total) break;
+    }
+    *it = describe(pts, box.begin, cut);
+    boxes.push_back(describe(pts, cut, box.end));
+  }
+  std::vector<Rgb> palette;
+  for (const Box& box : boxes) {
+    std::uint64_t n = 0, s[3] = {0, 0, 0};
+    for (std::size_t i = box.begin; i < box.end; ++i) {
+      n += pts[i].n;
+      for (int k = 0; k < 3; ++k) s[k] += pts[i].sum[k];
+    }
+    palette.push_back({roundedMean(s[0], n), roundedMean(s[1], n), roundedMean(s[2], n)});
+  }
+  return palette;
+}
+
+// Lloyd iterations over the histogram cells: each entry moves to the mean of
+// the pixels nearest to it, which median cut alone does not guarantee.
+void refine(std::vector<Rgb>& palette, const std::vector<Point>& pts) {
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    NearestFinder finder(palette);
+    std::vector<Cell> acc(palette.size());
+    for (const Point& p : pts) {
+      const Rgb c{static_cast<std::uint8_t>(p.c[0] + 0.5), static_cast<std::uint8_t>(p.c[1] + 0.5),
+                  static_cast<std::uint8_t>(p.c[2] + 0.5)};
+      Cell& a = acc[static_cast<std::size_t>(finder.find(c))];
+      a.n += p.n;
+      a.r += p.sum[0];
+      a.g += p.sum[1];
+      a.b += p.sum[2];
+    }
+    bool moved = false;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      if (acc[i].n == 0) continue;
+      const Rgb next{roundedMean(acc[i].r, acc[i].n), roundedMean(acc[i].g, acc[i].n), roundedMean(acc[i].b, acc[i].n)};
+      if (!(next == palette[i])) {
+        palette[i] = next;
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+}
+
+inline Rgb pixelAt(const std::uint8_t* p) { return {p[2], p[1], p[0]}; }
+inline std::uint32_t keyOf(Rgb c) { return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b; }
+
+}  // namespace
+
+std::vector<Rgb> choosePalette(const Image& img, int count) {
+  count = std::clamp(count, 2, 256);
+  if (img.isNull()) return std::vector<Rgb>(static_cast<std::size_t>(count));
+
+  std::vector<std::uint64_t> seen(std::size_t{1} << 18);  // one bit per 24-bit colour
+  std::vector<Rgb> distinct;
+  bool few = true;
+  std::vector<Cell> cells(std::size_t{1} << 18);
+  const int bpp = img.bytesPerPixel();
+  for (int y = 0; y < img.height(); ++y) {
+    const std::uint8_t* p = img.row(y);
+    for (int x = 0; x < img.width(); ++x, p += bpp) {
+      const Rgb c = pixelAt(p);
+      if (few) {
+        const std::uint32_t k = keyOf(c);
+        std::uint64_t& word = seen[k >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (k & 63);
+        if (!(word & bit)) {
+          word |= bit;
+          if (static_cast<int>(distinct.size()) == count) {
+            few = false;
+          } else {
+            distinct.push_back(c);
+          }
+        }
+      }
+      Cell& cell = cells[(std::size_t{c.r} >> 2) << 12 | (std::size_t{c.g} >> 2) << 6 | (std::size_t{c.b} >> 2)];
+      ++cell.n;
+      cell.r += c.r;
+      cell.g += c.g;
+      cell.b += c.b;
+    }
+  }
+
+  std::vector<Rgb> palette;
+  if (few) {
+    std::sort(distinct.begin(), distinct.end(), [](Rgb a, Rgb b) { return keyOf(a) < keyOf(b); });
+    palette = std::move(distinct);
+  } else {
+    std::vector<Point> pts;
+    for (const Cell& cell : cells) {
+      if (cell.n == 0) continue;
+      const double n = static_cast<double>(cell.n);
+      pts.push_back({{cell.r / n, cell.g / n, cell.b / n}, cell.n, {cell.r, cell.g, cell.b}});
+    }
+    palette = medianCut(pts, count);
+    refine(palette, pts);
+  }
+  const Rgb first = palette.empty() ? Rgb{} : palette.front();
+  palette.resize(static_cast<std::size_t>(count), first);
+  return palette;
+}
+
+int nearestIndex(std::span<const Rgb> palette, Rgb c) {
+  int best = INT_MAX, index = -1;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const int dr = palette[i].r - c.r, dg = palette[i].g - c.g, db = palette[i].b - c.b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best) {
+      best = d;
+      index = static_cast<int>(i);
+    }
+  }
+  return index;
+}
+
+NearestFinder::NearestFinder(std::span<const Rgb> palette) {
+  byGreen_.reserve(palette.size());
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    byGreen_.push_back({palette[i].g, palette[i].r, palette[i].b, static_cast<int>(i)});
+  std::stable_sort(byGreen_.begin(), byGreen_.end(), [](const Entry& a, const Entry& b) { return a.g < b.g; });
+}
+
+int NearestFinder::find(Rgb c) const {
+  const int n = static_cast<int>(byGreen_.size());
+  int up = static_cast<int>(std::lower_bound(byGreen_.begin(), byGreen_.end(), int{c.g},
+                                             [](const Entry& e, int g) { return e.g < g; }) -
+                            byGreen_.begin());
+  int down = up - 1;
+  int best = INT_MAX, index = -1;
+  auto consider = [&](const Entry& e) {
+    const int dr = e.r - c.r, dg = e.g - c.g, db = e.b - c.b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best || (d == best && e.index < index)) {
+      best = d;
+      index = e.index;
+    }
+  };
+  // Stop a direction only when green alone is strictly farther than the best,
+  // so that an entry at an equal distance with a lower index is still seen.
+  while (up < n || down >= 0) {
+    if (up < n) {
+      const int dg = byGreen_[static_cast<std::size_t>(up)].g - c.g;
+      if (dg * dg > best) {
+        up = n;
+      } else {
+        consider(byGreen_[static_cast<std::size_t>(up++)]);
+      }
+    }
+    if (down >= 0) {
+      const int dg = c.g - byGreen_[static_cast<std::size_t>(down)].g;
+      if (dg * dg > best) {
+        down = -1;
+      } else {
+        consider(byGreen_[static_cast<std::size_t>(down--)]);
+      }
+    }
+  }
+  return index;
+}
+
+std::vector<std::uint8_t> mapToPalette(const Image& img, std::span<const Rgb> palette) {
+  std::vector<std::uint8_t> out;
+  if (img.isNull() || palette.empty()) return out;
+  const int w = img.width(), h = img.height(), bpp = img.bytesPerPixel();
+  out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  const NearestFinder finder(palette);
+  std::uint8_t* o = out.data();
+  // Large pictures repeat their colours: remember each colour's answer.
+  const bool cache = out.size() >= (std::size_t{1} << 16);
+  std::vector<std::uint8_t> answer(cache ? std::size_t{1} << 24 : 0);
+  std::vector<std::uint64_t> known(cache ? std::size_t{1} << 18 : 0);
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* p = img.row(y);
+    for (int x = 0; x < w; ++x, p += bpp) {
+      const Rgb c = pixelAt(p);
+      if (!cache) {
+        *o++ = static_cast<std::uint8_t>(finder.find(c));
+        continue;
+      }
+      const std::uint32_t k = keyOf(c);
+      const std::uint64_t bit = std::uint64_t{1} << (k & 63);
+      if (!(known[k >> 6] & bit)) {
+        known[k >> 6] |= bit;
+        answer[k] = static_cast<std::uint8_t>(finder.find(c));
+      }
+      *o++ = answer[k];
+    }
+  }
+  return out;
+}
+
+}  // namespace vimg::detail

@@ -1,0 +1,47 @@
+// Colour quantizer for palette PNGs: chooses a fixed number of colours for a
+// picture and maps every pixel to the nearest of them, without dithering.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "image.h"
+
+namespace vimg::detail {
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// Exactly `count` colours (2 to 256) for the picture's colour channels; alpha
+// is not read. A picture with at most `count` distinct colours gets exactly
+// those, in ascending (R, G, B) order, so a palette picture survives a round
+// trip; otherwise a median cut of the colour histogram refined by k-means.
+// Entries beyond the colours found repeat the first entry, so the nearest-
+// colour rule below never picks them.
+std::vector<Rgb> choosePalette(const Image& img, int count);
+
+// The palette entry at the least squared RGB distance; among equally near
+// entries, the one with the lowest index.
+int nearestIndex(std::span<const Rgb> palette, Rgb c);
+
+// nearestIndex for many look-ups: entries sorted by green, searched outward
+// from the colour's green value and cut off once green alone is too far.
+class NearestFinder {
+ public:
+  explicit NearestFinder(std::span<const Rgb> palette);
+  int find(Rgb c) const;
+
+ private:
+  struct Entry {
+    int g, r, b, index;
+  };
+  std::vector<Entry> byGreen_;
+};
+
+// Palette index of each pixel, rows top to bottom, width x height bytes.
+std::vector<std::uint8_t> mapToPalette(const Image& img, std::span<const Rgb> palette);
+
+}  // namespace vimg::detail
