@@ -1,0 +1,469 @@
+// Smooth resize. 24-bit pictures are area-averaged with exact integer
+// arithmetic; 32-bit pictures go through two passes of the Mitchell-Netravali
+// cubic (B = C = 1/3). Both split their rows between threads in fixed bands,
+// so the result is the same whatever the thread count.
+#include "resize.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "codec.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VIMG_RESIZE_SSE2 1
+#endif
+
+namespace vimg {
+
+namespace {
+
+using u8 = std::uint8_t;
+
+bool validSize(int w, int h) { return w >= 1 && h >= 1 && w <= kMaxDimension && h <= kMaxDimension; }
+
+// Below this much work a second thread costs more than it saves.
+constexpr std::int64_t kThreadThreshold = std::int64_t{1} << 18;
+constexpr int kMaxThreads = 8;
+
+int chooseThreads(int requested, std::int64_t work) {
+  if (requested > 0) return std::min(requested, kMaxThreads);
+  if (work < kThreadThreshold) return 1;
+  int n = 2;
+  if (const char* env = std::getenv("VADRELLE_THREADS")) {
+    const int v = std::atoi(env);
+    if (v > 0) n = v;
+  }
+  return std::min(n, kMaxThreads);
+}
+
+// Runs body(begin, end) on contiguous bands of [0, rows), one per thread.
+// False when a band ran out of memory. A thread that cannot be started has
+// its band run here instead.
+template <class Body>
+bool forBands(int rows, int threads, const Body& body) {
+  threads = std::max(1, std::min(threads, rows));
+  std::atomic<bool> ok{true};
+  auto run = [&](int b, int e) {
+    try {
+      body(b, e);
+    } catch (...) {
+      ok = false;
+    }
+  };
+  auto bandStart = [&](int t) { return static_cast<int>(std::int64_t{rows} * t / threads); };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(run, bandStart(t), bandStart(t + 1));
+    } catch (...) {
+      run(bandStart(t), bandStart(t + 1));
+    }
+  }
+  run(0, bandStart(1));
+  for (auto& th : pool) th.join();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// 24 bits: area averaging.
+//
+// Along one axis, with n source and m destination pixels, measure positions in
+// units of 1/m source pixel: source pixel k spans [k*m, (k+1)*m) and
+// destination pixel i spans [i*n, (i+1)*n). The weight of k in i is the
+// length of the overlap, an integer, and the weights of i sum to n. Enlarging
+// gives one tap of weight n (replication) or two across a boundary.
+
+struct AreaTaps {
+  std::vector<int> first;            // first source index of each destination index
+  std::vector<std::size_t> start;    // where its weights begin; m + 1 entries
+  std::vector<std::uint32_t> weight;
+};
+
+AreaTaps areaTaps(int n, int m) {
+  AreaTaps t;
+  t.first.resize(static_cast<std::size_t>(m));
+  t.start.resize(static_cast<std::size_t>(m) + 1);
+  t.weight.reserve(static_cast<std::size_t>(n) + static_cast<std::size_t>(m));
+  for (int i = 0; i < m; ++i) {
+    const std::int64_t lo = std::int64_t{i} * n, hi = lo + n;
+    const std::int64_t k0 = lo / m, k1 = (hi + m - 1) / m - 1;
+    t.first[i] = static_cast<int>(k0);
+    t.start[i] = t.weight.size();
+    for (std::int64_t k = k0; k <= k1; ++k)
+      t.weight.push_back(static_cast<std::uint32_t>(std::min((k + 1) * m, hi) - std::max(k * m, lo)));
+  }
+  t.start[m] = t.weight.size();
+  return t;
+}
+
+// acc[b] (+)= w * row[b] over n bytes. Sums stay below 255 * 32767 * 2, far
+// inside 32 bits: the weights of one destination row add up to the source
+// height.
+void weighRow(std::uint32_t* acc, const u8* row, std::size_t n, std::uint32_t w, bool first) {
+  std::size_t b = 0;
+#ifdef VIMG_RESIZE_SSE2
+  // Products of bytes by a 15-bit weight need 23 bits: low and high halves of
+  // 16-bit multiplies, interleaved back into 32-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w16 = _mm_set1_epi16(static_cast<short>(w));
+  for (; b + 16 <= n; b += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b));
+    const __m128i v0 = _mm_unpacklo_epi8(v, zero), v1 = _mm_unpackhi_epi8(v, zero);
+    const __m128i l0 = _mm_mullo_epi16(v0, w16), h0 = _mm_mulhi_epu16(v0, w16);
+    const __m128i l1 = _mm_mullo_epi16(v1, w16), h1 = _mm_mulhi_epu16(v1, w16);
+    __m128i p[4] = {_mm_unpacklo_epi16(l0, h0), _mm_unpackhi_epi16(l0, h0), _mm_unpacklo_epi16(l1, h1),
+                    _mm_unpackhi_epi16(l1, h1)};
+    auto* a = reinterpret_cast<__m128i*>(acc + b);
+    for (int q = 0; q < 4; ++q) {
+      if (!first) p[q] = _mm_add_epi32(p[q], _mm_loadu_si128(a + q));
+      _mm_storeu_si128(a + q, p[q]);
+    }
+  }
+#endif
+  if (first)
+    for (; b < n; ++b) acc[b] = w * row[b];
+  else
+    for (; b < n; ++b) acc[b] += w * row[b];
+}
+
+Image resizeArea(const Image& src, int dw, int dh, int threads) {
+  const int sw = src.width(), sh = src.height();
+  Image dst = Image::create(dw, dh, 24, src.fileDepth());
+  if (dst.isNull()) return {};
+  const AreaTaps tx = areaTaps(sw, dw), ty = areaTaps(sh, dh);
+
+  // Each output is sum(wx * wy * pixel) / (sw * sh), at most 255 * 32767^2,
+  // which needs 64 bits. It is rounded to nearest, halves up:
+  // floor((sum + den / 2) / den). The quotient comes from a double
+  // reciprocal (the dividend is below 2^39, so it is off by at most one) and
+  // is then corrected exactly, which is much faster than dividing.
+  const std::uint64_t den = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
+  const std::uint64_t half = den / 2;
+  const double inv = 1.0 / static_cast<double>(den);
+  auto divide = [=](std::uint64_t sum) -> u8 {
+    const std::uint64_t a = sum + half;
+    std::uint64_t q = static_cast<std::uint64_t>(static_cast<double>(a) * inv);
+    if (q * den > a)
+      --q;
+    else if ((q + 1) * den <= a)
+      ++q;
+    return static_cast<u8>(q);
+  };
+
+  u8* out = dst.mutableBits();
+  const std::size_t outStride = dst.stride();
+  const std::size_t rowBytes = static_cast<std::size_t>(sw) * 3;
+  const std::int64_t work = std::int64_t{sw} * sh + std::int64_t{dw} * dh;
+  const bool ok = forBands(dh, chooseThreads(threads, work), [&](int j0, int j1) {
+    std::vector<std::uint32_t> col(rowBytes);
+    for (int j = j0; j < j1; ++j) {
+      // Columns first: each source column's weighted sum over the rows under
+      // destination row j. This reads the source in long straight runs.
+      int l = ty.first[j];
+      for (std::size_t t = ty.start[j]; t < ty.start[j + 1]; ++t, ++l)
+        weighRow(col.data(), src.row(l), rowBytes, ty.weight[t], t == ty.start[j]);
+      u8* d = out + outStride * static_cast<std::size_t>(j);
+      for (int i = 0; i < dw; ++i) {
+        const std::uint32_t* p = col.data() + 3 * static_cast<std::size_t>(tx.first[i]);
+        std::uint64_t b = 0, g = 0, r = 0;
+        for (std::size_t t = tx.start[i]; t < tx.start[i + 1]; ++t, p += 3) {
+          const std::uint64_t w = tx.weight[t];
+          b += w * p[0];
+          g += w * p[1];
+          r += w * p[2];
+        }
+        d[0] = divide(b);
+        d[1] = divide(g);
+        d[2] = divide(r);
+        d += 3;
+      }
+    }
+  });
+  return ok ? dst : Image{};
+}
+
+// ---------------------------------------------------------------------------
+// 32 bits: Mitchell-Netravali, two separable passes.
+//
+// Weights are worked out in double, then held and applied in float: the four
+// channels of a pixel fill one 128-bit register, twice the throughput of
+// double, and float's 24-bit mantissa keeps the error of a sum of at most a
+// few hundred terms of size 255 near 1e-4, far below the 0.5 rounding step.
+// Every output value is accumulated tap by tap in increasing source order,
+// multiply then add, whatever the code path, so the result is reproducible.
+
+double mitchell(double x) {
+  constexpr double B = 1.0 / 3, C = 1.0 / 3;
+  x = std::fabs(x);
+  if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
+  if (x < 2)
+    return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6;
+  return 0;
+}
+
+struct FilterTaps {
+  int stride = 0;              // weights held per destination index (zero-padded)
+  std::vector<int> first;      // first source index
+  std::vector<int> count;      // taps actually in range
+  std::vector<float> weight;   // stride per destination index
+};
+
+// One axis from n source to m destination pixels.
+FilterTaps mitchellTaps(int n, int m) {
+  const double s = static_cast<double>(m) / n;
+  const bool shrinking = s < 1;
+  // When shrinking, the filter is stretched to cover 1/s source pixels per
+  // destination pixel; `factor` squeezes its argument back and scales it.
+  const double radius = shrinking ? 2 / s : 2;
+  const double factor = shrinking ? s : 1;
+  const int maxTaps = 2 * static_cast<int>(std::ceil(radius)) + 1;
+  FilterTaps t;
+  t.stride = maxTaps;
+  t.first.resize(static_cast<std::size_t>(m));
+  t.count.resize(static_cast<std::size_t>(m));
+  t.weight.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(maxTaps), 0.0f);
+  std::vector<double> w(static_cast<std::size_t>(maxTaps) + 1);
+  for (int i = 0; i < m; ++i) {
+    const double c = (i + 0.5) / s - 0.5;
+    int lo = std::max(0, static_cast<int>(std::floor(c - radius)));
+    const int hi = std::min(n - 1, static_cast<int>(std::ceil(c + radius)));
+    if (hi - lo + 1 > maxTaps) ++lo;
+    double sum = 0;
+    for (int k = lo; k <= hi; ++k) sum += w[k - lo] = mitchell((c - k) * factor) * factor;
+    float* out = &t.weight[static_cast<std::size_t>(i) * maxTaps];
+    for (int k = lo; k <= hi; ++k) out[k - lo] = static_cast<float>(w[k - lo] / sum);
+    t.first[i] = lo;
+    t.count[i] = hi - lo + 1;
+  }
+  return t;
+}
+
+// Four channels of one pixel as floats.
+#ifdef VIMG_RESIZE_SSE2
+struct Px {
+  __m128 v;
+};
+#else
+struct Px {
+  float v[4];
+};
+#endif
+
+// Converts n BGRA pixels to floats. `whiten` turns fully transparent pixels
+// into transparent white first, so that their colour cannot bleed into
+// neighbours as a dark fringe.
+void loadRow(Px* dst, const u8* row, int n, bool whiten) {
+  int x = 0;
+#ifdef VIMG_RESIZE_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i white = _mm_set1_epi32(0x00FFFFFF);
+  for (; x + 4 <= n; x += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<std::size_t>(x)));
+    if (whiten) {
+      const __m128i clear = _mm_cmpeq_epi32(_mm_and_si128(v, alpha), zero);
+      v = _mm_or_si128(_mm_andnot_si128(clear, v), _mm_and_si128(clear, white));
+    }
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    dst[x + 0].v = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+    dst[x + 1].v = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+    dst[x + 2].v = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+    dst[x + 3].v = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+  }
+#endif
+  for (; x < n; ++x) {
+    const u8* p = row + 4 * static_cast<std::size_t>(x);
+    const bool clear = whiten && p[3] == 0;
+    float f[4];
+    for (int ch = 0; ch < 4; ++ch) f[ch] = clear ? (ch < 3 ? 255.0f : 0.0f) : static_cast<float>(p[ch]);
+#ifdef VIMG_RESIZE_SSE2
+    dst[x].v = _mm_loadu_ps(f);
+#else
+    std::memcpy(dst[x].v, f, sizeof f);
+#endif
+  }
+}
+
+// Rounds like (int)(v + 0.5) clamped to 0..255, for n pixels.
+void storeRow(u8* row, const Px* src, int n) {
+  int x = 0;
+#ifdef VIMG_RESIZE_SSE2
+  const __m128 half = _mm_set1_ps(0.5f);
+  // Truncation then saturating packs: the same as truncating after clamping,
+  // since every value in (-1, 0) truncates to 0 and sums stay far from the
+  // int32 range.
+  auto trunc = [&](int k) { return _mm_cvttps_epi32(_mm_add_ps(src[k].v, half)); };
+  for (; x + 4 <= n; x += 4) {
+    const __m128i a = _mm_packs_epi32(trunc(x), trunc(x + 1));
+    const __m128i b = _mm_packs_epi32(trunc(x + 2), trunc(x + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(x)), _mm_packus_epi16(a, b));
+  }
+  for (; x < n; ++x) {
+    const __m128i a = _mm_packs_epi32(trunc(x), trunc(x));
+    const int v = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+    std::memcpy(row + 4 * static_cast<std::size_t>(x), &v, 4);
+  }
+#else
+  for (; x < n; ++x)
+    for (int ch = 0; ch < 4; ++ch) {
+      const int v = static_cast<int>(src[x].v[ch] + 0.5f);
+      row[4 * static_cast<std::size_t>(x) + ch] = static_cast<u8>(std::clamp(v, 0, 255));
+    }
+#endif
+}
+
+inline Px zeroPx() {
+#ifdef VIMG_RESIZE_SSE2
+  return Px{_mm_setzero_ps()};
+#else
+  return Px{};
+#endif
+}
+
+// acc + w * p, multiply then add.
+inline Px madd(Px acc, float w, Px p) {
+#ifdef VIMG_RESIZE_SSE2
+  return Px{_mm_add_ps(acc.v, _mm_mul_ps(_mm_set1_ps(w), p.v))};
+#else
+  for (int ch = 0; ch < 4; ++ch) acc.v[ch] += w * p.v[ch];
+  return acc;
+#endif
+}
+
+struct Plane {
+  const u8* bits;
+  std::size_t stride;
+  const u8* row(int y) const { return bits + stride * static_cast<std::size_t>(y); }
+};
+struct OutPlane {
+  u8* bits;
+  std::size_t stride;
+  u8* row(int y) const { return bits + stride * static_cast<std::size_t>(y); }
+};
+
+// Rows [y0, y1) of `in` (n wide) filtered along x into `out` (m wide).
+void horizontalPass(Plane in, OutPlane out, int n, int m, const FilterTaps& tx, bool whiten, int y0, int y1) {
+  const int T = tx.stride;
+  // The zero tail lets every destination pixel run all T (zero-padded) taps.
+  std::vector<Px> buf(static_cast<std::size_t>(n) + static_cast<std::size_t>(T), zeroPx());
+  std::vector<Px> res(static_cast<std::size_t>(m));
+  for (int y = y0; y < y1; ++y) {
+    loadRow(buf.data(), in.row(y), n, whiten);
+    int i = 0;
+    // Four destination pixels at a time: four independent chains of adds.
+    for (; i + 4 <= m; i += 4) {
+      const Px* p0 = buf.data() + tx.first[i];
+      const Px* p1 = buf.data() + tx.first[i + 1];
+      const Px* p2 = buf.data() + tx.first[i + 2];
+      const Px* p3 = buf.data() + tx.first[i + 3];
+      const float* w0 = &tx.weight[static_cast<std::size_t>(i) * T];
+      const float* w1 = w0 + T;
+      const float* w2 = w1 + T;
+      const float* w3 = w2 + T;
+      Px a0 = zeroPx(), a1 = zeroPx(), a2 = zeroPx(), a3 = zeroPx();
+      for (int t = 0; t < T; ++t) {
+        a0 = madd(a0, w0[t], p0[t]);
+        a1 = madd(a1, w1[t], p1[t]);
+        a2 = madd(a2, w2[t], p2[t]);
+        a3 = madd(a3, w3[t], p3[t]);
+      }
+      res[i] = a0;
+      res[i + 1] = a1;
+      res[i + 2] = a2;
+      res[i + 3] = a3;
+    }
+    for (; i < m; ++i) {
+      const Px* p = buf.data() + tx.first[i];
+      const float* w = &tx.weight[static_cast<std::size_t>(i) * T];
+      Px a = zeroPx();
+      for (int t = 0; t < T; ++t) a = madd(a, w[t], p[t]);
+      res[i] = a;
+    }
+    storeRow(out.row(y), res.data(), m);
+  }
+}
+
+// Destination rows [j0, j1) filtered along y from `in` (width w); converted
+// source rows are kept in a small ring so that each is usually converted once.
+void verticalPass(Plane in, OutPlane out, int width, const FilterTaps& ty, bool whiten, int j0, int j1) {
+  const std::size_t w = static_cast<std::size_t>(width);
+  // Enough slots for a whole window, unless that would take much memory.
+  constexpr std::size_t kRingBytes = std::size_t{32} << 20;
+  const std::size_t slots =
+      std::max<std::size_t>(1, std::min<std::size_t>(ty.stride, kRingBytes / (w * sizeof(Px))));
+  std::vector<Px> ring(slots * w);
+  std::vector<int> held(slots, -1);
+  auto source = [&](int l) -> const Px* {
+    const std::size_t s = static_cast<std::size_t>(l) % slots;
+    Px* r = ring.data() + s * w;
+    if (held[s] != l) {
+      loadRow(r, in.row(l), width, whiten);
+      held[s] = l;
+    }
+    return r;
+  };
+  std::vector<Px> acc(w);
+  for (int j = j0; j < j1; ++j) {
+    const float* wt = &ty.weight[static_cast<std::size_t>(j) * ty.stride];
+    std::fill(acc.begin(), acc.end(), zeroPx());
+    for (int t = 0; t < ty.count[j]; ++t) {
+      const Px* r = source(ty.first[j] + t);
+      const float k = wt[t];
+      for (std::size_t x = 0; x < w; ++x) acc[x] = madd(acc[x], k, r[x]);
+    }
+    storeRow(out.row(j), acc.data(), width);
+  }
+}
+
+Image resizeMitchell(const Image& src, int dw, int dh, int threads) {
+  const int sw = src.width(), sh = src.height();
+  Image dst = Image::create(dw, dh, 32, src.fileDepth());
+  if (dst.isNull()) return {};
+  const FilterTaps tx = mitchellTaps(sw, dw), ty = mitchellTaps(sh, dh);
+  // The pass order keeps the intermediate picture the smaller one.
+  const bool rowsFirst = std::int64_t{dw} * sh <= std::int64_t{sw} * dh;
+  const int midW = rowsFirst ? dw : sw, midH = rowsFirst ? sh : dh;
+  Image mid = Image::create(midW, midH, 32, 32);
+  if (mid.isNull()) return {};
+  const Plane srcPlane{src.bits(), src.stride()};
+  const OutPlane midOut{mid.mutableBits(), mid.stride()};
+  const Plane midIn{mid.bits(), mid.stride()};
+  const OutPlane dstOut{dst.mutableBits(), dst.stride()};
+  const int n1 = chooseThreads(threads, std::int64_t{sw} * sh + std::int64_t{midW} * midH);
+  const int n2 = chooseThreads(threads, std::int64_t{midW} * midH + std::int64_t{dw} * dh);
+  bool ok;
+  if (rowsFirst) {
+    ok = forBands(sh, n1, [&](int a, int b) { horizontalPass(srcPlane, midOut, sw, dw, tx, true, a, b); }) &&
+         forBands(dh, n2, [&](int a, int b) { verticalPass(midIn, dstOut, dw, ty, false, a, b); });
+  } else {
+    ok = forBands(dh, n1, [&](int a, int b) { verticalPass(srcPlane, midOut, sw, ty, true, a, b); }) &&
+         forBands(dh, n2, [&](int a, int b) { horizontalPass(midIn, dstOut, sw, dw, tx, false, a, b); });
+  }
+  return ok ? dst : Image{};
+}
+
+}  // namespace
+
+Image resizeSmooth(const Image& src, int width, int height, int threads) {
+  if (src.isNull()) return {};
+  if (width == src.width() && height == src.height()) return src;
+  if (!validSize(width, height)) return {};
+  try {
+    if (src.depth() == 24) return resizeArea(src, width, height, threads);
+    if (src.depth() == 32) return resizeMitchell(src, width, height, threads);
+  } catch (const std::bad_alloc&) {
+  }
+  return {};
+}
+
+Image resizeSmooth(const Image& src, int width, int height) { return resizeSmooth(src, width, height, 0); }
+
+}  // namespace vimg
