@@ -44,4 +44,9 @@ struct Hooks {
 // Replaces the real queries where a hook is set; an empty Hooks restores them.
 void SetHooks(Hooks hooks);
 
+// The strip a screen's available area leaves free along one of its edges;
+// nullopt when there is none. All three rectangles have exclusive right and
+// bottom edges, as the taskbar query reports them.
+std::optional<Rect> TaskbarFromScreen(Rect screen, Rect available);
+
 }  // namespace desktop

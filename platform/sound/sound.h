@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace sound {
 
@@ -26,5 +27,19 @@ bool CatchSound(int number, std::span<const std::uint8_t> wavFile);
 void PlaySound(int number, bool loop);  // from the start
 void StopSound(int number);             // also rewinds
 void FreeSounds();
+
+// Test seam: forces what InitSound finds (true: start even without a
+// device, the sinks then fail quietly; false: no output).
+void SetOutputAvailableForTests(bool available);
+
+// What sound `number` holds, for tests; nullopt when it does not exist.
+struct SoundState {
+  WavFormat format;
+  std::vector<std::uint8_t> samples;  // exactly the "data" chunk
+  bool started = false;               // played and not stopped since
+  bool looping = false;
+  std::size_t position = 0;           // next byte handed to the output
+};
+std::optional<SoundState> InspectSound(int number);
 
 }  // namespace sound

@@ -1,0 +1,133 @@
+#include <utility>
+
+#include "app/numbers.h"
+#include "app/shell.h"
+#include "app/state.h"
+#include "crop/crop.h"
+#include "info/info.h"
+#include "platform/desktop/desktop.h"
+#include "platform/draw/draw.h"
+#include "platform/gui/gui.h"
+#include "platform/image/slots.h"
+#include "platform/sound/sound.h"
+
+namespace vad {
+namespace {
+
+std::function<void(int, int)>& fadeHook() {
+  static std::function<void(int, int)> f;
+  return f;
+}
+
+void OpenSequence() {
+  if (OpenWithDialog() == 1) ShowLoadedImage();
+}
+
+void OnMenu(int item) {
+  switch (item) {
+    case kMenuOpen:
+      OpenSequence();
+      break;
+    case kMenuQuit:
+      ReleaseImageSlots();
+      g.quit = 1;
+      break;
+    case kMenuHelp:
+      ShowHelp();
+      break;
+    case kMenuDonate:
+      OpenWebPage();
+      break;
+    case kMenuAbout:
+      ShowAbout();
+      break;
+    default:
+      break;
+  }
+}
+
+void OnLoadButton(const gui::Event& e) {
+  if (e.type == gui::GadgetEvent::LeftPress) {
+    gui::SetGadgetCursor(kLoadButton, gui::kHand);
+    gui::SetGadgetData(kLoadButton, 1);
+  } else if (e.type == gui::GadgetEvent::LeftRelease && gui::GetGadgetData(kLoadButton) == 1) {
+    OpenSequence();
+    gui::SetGadgetData(kLoadButton, 0);
+  }
+}
+
+void OnImageCanvas(const gui::Event& e) {
+  if (!vimg::slots::IsPresent(kSlotSource)) return;
+  switch (e.type) {
+    case gui::GadgetEvent::LeftPress:
+      CanvasPressHandler(e.mouseX, e.mouseY);
+      break;
+    case gui::GadgetEvent::MouseMove:
+      if (gui::GetGadgetData(kImageCanvas) == 1) CanvasMoveHandler(e.mouseX, e.mouseY);
+      break;
+    case gui::GadgetEvent::RightClick:
+      if (g.selectionPresent == 1) CanvasClearHandler();
+      break;
+    case gui::GadgetEvent::LeftRelease:
+      CanvasReleaseHandler();
+      break;
+    default:
+      break;
+  }
+}
+
+void OnSaveButton(const gui::Event& e) {
+  if (!vimg::slots::IsPresent(kSlotCropped)) return;
+  if (e.type == gui::GadgetEvent::LeftPress) {
+    SavePressHandler();
+  } else if (e.type == gui::GadgetEvent::LeftRelease) {
+    SaveReleaseHandler();
+  }
+}
+
+}  // namespace
+
+void SetFadeForTests(std::function<void(int, int)> fade) { fadeHook() = std::move(fade); }
+
+void DispatchEvent(const gui::Event& e) {
+  switch (e.kind) {
+    case gui::EventKind::Menu:
+      OnMenu(e.number);
+      break;
+    case gui::EventKind::FileDrop:
+      if (OpenDroppedFile(e.files.c_str()) == 1) ShowLoadedImage();
+      break;
+    case gui::EventKind::Gadget:
+      if (e.number == kLoadButton) OnLoadButton(e);
+      if (e.number == kImageCanvas) OnImageCanvas(e);
+      if (e.number == kSaveButton) OnSaveButton(e);
+      break;
+    case gui::EventKind::Close:
+      if (e.number == kMainWindow) g.quit = 1;
+      break;
+  }
+}
+
+void RunEventLoop() {
+  do {
+    DispatchEvent(gui::WaitEvent());
+  } while (g.quit != 1);
+}
+
+int ShutDown() {
+  // Every system but the oldest Windows families fades the window out.
+  if (desktop::OsVersionCode(desktop::QueryOsVersion()) > 60) {
+    if (fadeHook()) {
+      fadeHook()(kMainWindow, 1500);
+    } else {
+      gui::FadeOutWindow(kMainWindow, 1500);
+    }
+  }
+  gui::CloseWindow(kMainWindow);
+  sound::FreeSounds();
+  draw::FreeButtonFont();
+  vimg::slots::ReleaseAll();
+  return 0;
+}
+
+}  // namespace vad

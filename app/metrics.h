@@ -1,0 +1,32 @@
+// Screen measurement and the size limits every later layout uses.
+#pragma once
+
+#include <optional>
+
+#include "platform/desktop/desktop.h"
+
+namespace vad {
+
+// The taskbar height from its rectangle: only a bar along the bottom counts
+// (left <= 0, top > 0, wider than tall), kept to its low 8 bits.
+int MeasureTaskbar(const std::optional<desktop::Rect>& taskbar);
+// The same on the desktop's own rectangle.
+int MeasureTaskbar();
+
+// Sets the desktop width and the usable desktop height; reads the taskbar
+// height, so it runs after it is known.
+void MeasureDesktop();
+
+struct SizeLimits {
+  int maxWindowWidth = 0;
+  int maxWindowHeight = 0;
+  int buttonHeight = 0;
+  int chromeHeight = 0;
+  int maxCanvasWidth = 0;
+  int maxDisplayHeight = 0;
+};
+SizeLimits ComputeSizeLimits(int desktopWidth, int usableDesktopHeight, int taskbarHeight, int menuBarHeight);
+
+inline constexpr int kButtonHeight = 39;
+
+}  // namespace vad

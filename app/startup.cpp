@@ -1,0 +1,64 @@
+#include "app/config.h"
+#include "app/metrics.h"
+#include "app/numbers.h"
+#include "app/shell.h"
+#include "app/state.h"
+#include "assets/assets.h"
+#include "platform/desktop/desktop.h"
+#include "platform/draw/draw.h"
+#include "platform/image/slots.h"
+#include "platform/sound/sound.h"
+
+namespace vad {
+
+bool StartUp() {
+  ClearProgramState();
+
+  // The toolkit is brought up by the caller (it needs the command line);
+  // the image library recognises every format by content without
+  // registration, so nothing else comes up here.
+
+  g.taskbarHeight = MeasureTaskbar();
+  MeasureDesktop();
+  g.versionSuffix = kVersionSuffix;
+
+  g.menuBarHeight = desktop::MenuBarHeight();
+  const SizeLimits l = ComputeSizeLimits(g.desktopWidth, g.usableDesktopHeight, g.taskbarHeight, g.menuBarHeight);
+  g.maxWindowWidth = l.maxWindowWidth;
+  g.maxWindowHeight = l.maxWindowHeight;
+  g.buttonHeight = l.buttonHeight;
+  g.chromeHeight = l.chromeHeight;
+  g.maxCanvasWidth = l.maxCanvasWidth;
+  g.maxDisplayHeight = l.maxDisplayHeight;
+
+  draw::LoadButtonFont();
+  g.quit = 0;
+
+  if (sound::InitSound()) {
+    g.soundAvailable = 1;
+    sound::CatchSound(kChimeSound, assets::ChimeWav());
+  } else {
+    g.soundAvailable = 0;
+  }
+
+  vimg::slots::LoadIcon(kSlotHelpIcon, assets::HelpIcon());
+  vimg::slots::LoadIcon(kSlotDonateIcon, assets::DonateIcon());
+  vimg::slots::LoadIcon(kSlotToolIcon, assets::ToolIcon());
+
+  OpenMainWindow();
+  return gui::NativeWindow(kMainWindow) != nullptr;
+}
+
+int RunProgram() {
+  if (!StartUp()) {
+    // Without a window there is nothing to show and no way to quit.
+    sound::FreeSounds();
+    draw::FreeButtonFont();
+    vimg::slots::ReleaseAll();
+    return 1;
+  }
+  RunEventLoop();
+  return ShutDown();
+}
+
+}  // namespace vad

@@ -1,0 +1,7 @@
+#include "app/state.h"
+
+namespace vad {
+
+ProgramState g;
+
+}  // namespace vad

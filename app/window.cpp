@@ -1,0 +1,45 @@
+#include "app/buttons.h"
+#include "app/config.h"
+#include "app/numbers.h"
+#include "app/shell.h"
+#include "app/state.h"
+#include "assets/assets.h"
+#include "platform/gui/gui.h"
+
+namespace vad {
+
+void OpenMainWindow() {
+  if (!gui::OpenWindow(kMainWindow, 430, 120, kTitle + g.versionSuffix)) return;
+  gui::SetWindowIcon(kMainWindow, assets::AppIcon());
+
+  if (gui::CreateMenu(kMainWindow)) {
+    gui::MenuTitle("Projet");
+    gui::MenuItem(kMenuOpen, "Ouvrir une image", kSlotToolIcon);
+    gui::MenuBar();
+    gui::MenuItem(kMenuQuit, "Quitter", kSlotToolIcon);
+    gui::MenuTitle("A propos ?");
+    gui::MenuItem(kMenuHelp, "Aide", kSlotHelpIcon);
+    gui::MenuItem(kMenuAbout, "A Propos", kSlotHelpIcon);
+    gui::MenuItem(kMenuDonate, "Don", kSlotDonateIcon);
+  }
+
+  const int bh = g.buttonHeight;
+  gui::CreateCanvas(kLoadButton, 1, 1, 430, bh);
+  DrawButtonFace(kLoadButton, "Charger une image", {0, 0, 0}, {0, 255, 0});
+  gui::CreateCanvas(kSaveButton, 1, bh + 1, 430, bh);
+  DrawButtonFace(kSaveButton, "Sauver la sélection", {75, 0, 18}, {255, 0, 0});
+  gui::DisableGadget(kSaveButton, true);
+
+  // Without a status bar the texts go nowhere, which is all right.
+  if (gui::CreateStatusBar(kStatusBar, kMainWindow)) {
+    gui::SetStatusText(kStatusFirst, "Bienvenue !");
+    gui::SetStatusText(kStatusSecond, WebAddress());
+  }
+
+  gui::CreateCanvas(kImageCanvas, 1, 2 * bh + 2, g.maxCanvasWidth, g.maxWindowHeight - 2 * bh - 20);
+  gui::HideGadget(kImageCanvas, true);
+
+  gui::EnableFileDrops(kMainWindow);
+}
+
+}  // namespace vad

@@ -1,0 +1,115 @@
+#include "platform/desktop/desktop.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QScreen>
+#include <QUrl>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace desktop {
+namespace {
+
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+Rect toRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+}  // namespace
+
+void SetHooks(Hooks h) { hooks() = std::move(h); }
+
+std::optional<Rect> TaskbarFromScreen(Rect s, Rect a) {
+  // A panel shrinks the available area on the side it is docked to; the
+  // first edge found wins, bottom first since that is where most sit.
+  if (a.bottom < s.bottom) return Rect{s.left, a.bottom, s.right, s.bottom};
+  if (a.top > s.top) return Rect{s.left, s.top, s.right, a.top};
+  if (a.left > s.left) return Rect{s.left, s.top, a.left, s.bottom};
+  if (a.right < s.right) return Rect{a.right, s.top, s.right, s.bottom};
+  return std::nullopt;
+}
+
+std::optional<Rect> TaskbarRect() {
+  if (hooks().taskbarRect) return hooks().taskbarRect();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return std::nullopt;
+  return TaskbarFromScreen(toRect(screen->geometry()), toRect(screen->availableGeometry()));
+}
+
+Size PrimaryDisplaySize() {
+  if (hooks().displaySize) return hooks().displaySize();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  return {screen->size().width(), screen->size().height()};
+}
+
+int MenuBarHeight() {
+  if (hooks().menuBarHeight) return hooks().menuBarHeight();
+  // An empty bar reports less than one with a title in it.
+  QMenuBar bar;
+  bar.addMenu(QStringLiteral("Projet"));
+  return bar.sizeHint().height();
+}
+
+int OsVersionCode(const OsVersion& v) {
+  if (!v.queryOk) return 100;
+  using F = OsVersion::Family;
+  if (v.family == F::Win9x) {
+    switch (v.minor) {
+      case 0: return 10;
+      case 10: return 30;
+      case 90: return 40;
+      default: return 100;
+    }
+  }
+  if (v.family == F::NT) {
+    if (v.major == 3) return 5;
+    if (v.major == 4) return 20;
+    if (v.major == 5) {
+      if (v.minor == 0) return 50;
+      if (v.minor == 1) return 60;
+      if (v.minor == 2) return v.workstation ? 60 : 65;
+      return 100;
+    }
+    if (v.major == 6) {
+      if (v.minor == 0) return v.workstation ? 70 : 75;
+      if (v.minor == 1) return v.workstation ? 80 : 75;
+      return 100;
+    }
+  }
+  return 100;
+}
+
+OsVersion QueryOsVersion() {
+  if (hooks().osVersion) return hooks().osVersion();
+  // Only the old Windows families have entries below 100; every other
+  // system answers "other", which fades the window out at exit.
+  OsVersion v;
+  v.family = OsVersion::Family::Other;
+  v.queryOk = true;
+  return v;
+}
+
+void OpenUrl(const std::string& url) {
+  if (hooks().openUrl) {
+    hooks().openUrl(url);
+    return;
+  }
+  // Hands the address to the desktop's handler, which starts the browser
+  // detached; whether it worked is not looked at.
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+void Wait(int milliseconds) {
+  if (hooks().wait) {
+    hooks().wait(milliseconds);
+    return;
+  }
+  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace desktop
