@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/image/codec.h"
+#include "platform/image/image.h"
+#include "platform/image/resize.h"
+
+using vimg::Image;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The pixel bytes of a picture without the row padding.
+Bytes pixels(const Image& img) {
+  Bytes out;
+  const std::size_t rowBytes = static_cast<std::size_t>(img.width()) * img.bytesPerPixel();
+  for (int y = 0; y < img.height(); ++y) out.insert(out.end(), img.row(y), img.row(y) + rowBytes);
+  return out;
+}
+
+Image fromPixels(int w, int h, int depth, const Bytes& px, int fileDepth = 0) {
+  Image img = Image::create(w, h, depth, fileDepth ? fileDepth : depth);
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * (depth / 8);
+  for (int y = 0; y < h; ++y) std::copy_n(px.begin() + static_cast<std::ptrdiff_t>(rowBytes * y), rowBytes, img.mutableRow(y));
+  return img;
+}
+
+Bytes randomBytes(std::size_t n, std::mt19937& rng) {
+  Bytes b(n);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng() & 0xFF);
+  return b;
+}
+
+// Random BGRA pixels where about one in five is fully transparent.
+Bytes randomBgra(int w, int h, std::mt19937& rng) {
+  Bytes b = randomBytes(static_cast<std::size_t>(w) * h * 4, rng);
+  for (std::size_t i = 3; i < b.size(); i += 4)
+    if (rng() % 5 == 0) b[i] = 0;
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Area averaging reference: the plain two-dimensional definition. Positions
+// along x are counted in units of 1/dw source pixel (source pixel k spans
+// [k*dw, (k+1)*dw), destination pixel i spans [i*sw, (i+1)*sw)); likewise
+// along y. Every source pixel is visited for every destination pixel.
+Bytes areaReference(const Bytes& src, int sw, int sh, int dw, int dh) {
+  auto overlap = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
+    return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
+  };
+  Bytes out(static_cast<std::size_t>(dw) * dh * 3);
+  const std::int64_t den = std::int64_t{sw} * sh;
+  for (int j = 0; j < dh; ++j)
+    for (int i = 0; i < dw; ++i)
+      for (int ch = 0; ch < 3; ++ch) {
+        std::int64_t sum = 0;
+        for (int l = 0; l < sh; ++l)
+          for (int k = 0; k < sw; ++k) {
+            const std::int64_t ax = overlap(std::int64_t{k} * dw, std::int64_t{k + 1} * dw, std::int64_t{i} * sw,
+                                            std::int64_t{i + 1} * sw);
+            const std::int64_t ay = overlap(std::int64_t{l} * dh, std::int64_t{l + 1} * dh, std::int64_t{j} * sh,
+                                            std::int64_t{j + 1} * sh);
+            sum += ax * ay * src[(static_cast<std::size_t>(l) * sw + k) * 3 + ch];
+          }
+        // Nearest, halves up.
+        out[(static_cast<std::size_t>(j) * dw + i) * 3 + ch] = static_cast<std::uint8_t>((2 * sum + den) / (2 * den));
+      }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Mitchell-Netravali reference, written straight from the rule: weights in
+// double, normalised, applied in float one tap after the other, each pass
+// rounded to 8 bits.
+double mitchellB3C3(double x) {
+  x = std::fabs(x);
+  if (x < 1) return (7 * x * x * x - 12 * x * x + 16.0 / 3) / 6;
+  if (x < 2) return (-7.0 / 3 * x * x * x + 12 * x * x - 20 * x + 32.0 / 3) / 6;
+  return 0;
+}
+
+struct RefTap {
+  int first;
+  std::vector<float> w;
+};
+
+std::vector<RefTap> referenceTaps(int n, int m) {
+  const double s = static_cast<double>(m) / n;
+  const double radius = s < 1 ? 2 / s : 2;
+  const double factor = s < 1 ? s : 1;
+  const int most = 2 * static_cast<int>(std::ceil(radius)) + 1;
+  std::vector<RefTap> taps;
+  for (int i = 0; i < m; ++i) {
+    const double c = (i + 0.5) / s - 0.5;
+    int lo = std::max(0, static_cast<int>(std::floor(c - radius)));
+    const int hi = std::min(n - 1, static_cast<int>(std::ceil(c + radius)));
+    if (hi - lo + 1 > most) ++lo;
+    std::vector<double> w;
+    double sum = 0;
+    for (int k = lo; k <= hi; ++k) {
+      w.push_back(mitchellB3C3((c - k) * factor) * factor);
+      sum += w.back();
+    }
+    RefTap t{lo, {}};
+    for (double v : w) t.w.push_back(static_cast<float>(v / sum));
+    taps.push_back(t);
+  }
+  return taps;
+}
+
+struct Pic {
+  int w, h;
+  Bytes px;  // BGRA
+  std::uint8_t& at(int x, int y, int ch) { return px[(static_cast<std::size_t>(y) * w + x) * 4 + ch]; }
+};
+
+std::uint8_t roundChannel(float acc) { return static_cast<std::uint8_t>(std::clamp(static_cast<int>(acc + 0.5f), 0, 255)); }
+
+Pic passRows(Pic in, int dw) {
+  Pic out{dw, in.h, Bytes(static_cast<std::size_t>(dw) * in.h * 4)};
+  const auto taps = referenceTaps(in.w, dw);
+  for (int y = 0; y < in.h; ++y)
+    for (int i = 0; i < dw; ++i)
+      for (int ch = 0; ch < 4; ++ch) {
+        float acc = 0;
+        for (std::size_t t = 0; t < taps[i].w.size(); ++t)
+          acc += taps[i].w[t] * static_cast<float>(in.at(taps[i].first + static_cast<int>(t), y, ch));
+        out.at(i, y, ch) = roundChannel(acc);
+      }
+  return out;
+}
+
+Pic passColumns(Pic in, int dh) {
+  Pic out{in.w, dh, Bytes(static_cast<std::size_t>(in.w) * dh * 4)};
+  const auto taps = referenceTaps(in.h, dh);
+  for (int j = 0; j < dh; ++j)
+    for (int x = 0; x < in.w; ++x)
+      for (int ch = 0; ch < 4; ++ch) {
+        float acc = 0;
+        for (std::size_t t = 0; t < taps[j].w.size(); ++t)
+          acc += taps[j].w[t] * static_cast<float>(in.at(x, taps[j].first + static_cast<int>(t), ch));
+        out.at(x, j, ch) = roundChannel(acc);
+      }
+  return out;
+}
+
+enum class Order { ByRule, RowsFirst, ColumnsFirst };
+
+Bytes mitchellReference(Pic p, int dw, int dh, Order order = Order::ByRule) {
+  for (std::size_t i = 0; i < p.px.size(); i += 4)
+    if (p.px[i + 3] == 0) p.px[i] = p.px[i + 1] = p.px[i + 2] = 255;
+  bool rowsFirst = std::int64_t{dw} * p.h <= std::int64_t{p.w} * dh;
+  if (order != Order::ByRule) rowsFirst = order == Order::RowsFirst;
+  return rowsFirst ? passColumns(passRows(p, dw), dh).px : passRows(passColumns(p, dh), dw).px;
+}
+
+}  // namespace
+
+TEST(ResizeSmooth, SameSizeReturnsTheSourceItself) {
+  for (int depth : {24, 32}) {
+    std::mt19937 rng(depth);
+    Bytes px = randomBytes(static_cast<std::size_t>(5) * 3 * (depth / 8), rng);
+    if (depth == 32) px[3] = 0;  // a transparent pixel keeps its colour too
+    const Image src = fromPixels(5, 3, depth, px, 8);
+    const Image out = vimg::resizeSmooth(src, 5, 3);
+    EXPECT_TRUE(out.sharesPixelsWith(src)) << depth;
+    EXPECT_EQ(pixels(out), px) << depth;
+  }
+}
+
+TEST(ResizeSmooth, RefusesSizesOutsideTheSigned16BitRange) {
+  const struct {
+    int w, h;
+  } cases[] = {{0, 4}, {4, 0}, {-1, 4}, {4, -5}, {32768, 4}, {4, 32768}};
+  for (int depth : {24, 32}) {
+    const Image src = Image::create(6, 4, depth, depth);
+    for (const auto& c : cases)
+      EXPECT_TRUE(vimg::resizeSmooth(src, c.w, c.h).isNull()) << depth << ": " << c.w << "x" << c.h;
+  }
+  EXPECT_TRUE(vimg::resizeSmooth(Image{}, 3, 3).isNull());
+}
+
+TEST(ResizeSmooth, KeepsPixelDepthAndFileDepth) {
+  const struct {
+    int depth, fileDepth, w, h;
+  } cases[] = {{24, 8, 3, 2}, {24, 1, 13, 9}, {32, 32, 2, 7}, {32, 4, 11, 1}};
+  for (const auto& c : cases) {
+    const Image out = vimg::resizeSmooth(Image::create(6, 4, c.depth, c.fileDepth), c.w, c.h);
+    ASSERT_FALSE(out.isNull());
+    EXPECT_EQ(out.width(), c.w);
+    EXPECT_EQ(out.height(), c.h);
+    EXPECT_EQ(out.depth(), c.depth);
+    EXPECT_EQ(out.fileDepth(), c.fileDepth);
+  }
+}
+
+// One channel along one axis, worked out by hand; each case runs as a row
+// and as a column, with the three channels carrying different values.
+TEST(ResizeSmooth, AreaAverageHandCases) {
+  const struct {
+    const char* name;
+    std::vector<int> src;
+    std::vector<int> want;
+  } cases[] = {
+      {"4 to 2: pairs, 35.5 rounds up", {10, 20, 30, 41}, {15, 36}},
+      {"3 to 2: (2a + b) / 3 and (b + 2c) / 3", {10, 21, 40}, {14, 34}},
+      {"2 to 3: ends copied, middle mixes halves", {10, 21}, {10, 16, 21}},
+      {"5 to 1: mean 0.6", {0, 0, 0, 0, 3}, {1}},
+      {"5 to 2: (2a+2b+c)/5, (c+2d+2e)/5", {5, 5, 9, 0, 4}, {6, 3}},
+      {"1 to 3: replicated", {77}, {77, 77, 77}},
+      {"3 to 6: each doubled", {1, 2, 3}, {1, 1, 2, 2, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    const int n = static_cast<int>(c.src.size()), m = static_cast<int>(c.want.size());
+    // Channel ch holds v + 50 * ch, whose means shift by exactly 50 * ch.
+    Bytes px, want;
+    for (int v : c.src)
+      for (int ch = 0; ch < 3; ++ch) px.push_back(static_cast<std::uint8_t>(v + 50 * ch));
+    for (int v : c.want)
+      for (int ch = 0; ch < 3; ++ch) want.push_back(static_cast<std::uint8_t>(v + 50 * ch));
+    const Image row = vimg::resizeSmooth(fromPixels(n, 1, 24, px), m, 1);
+    const Image col = vimg::resizeSmooth(fromPixels(1, n, 24, px), 1, m);
+    ASSERT_FALSE(row.isNull()) << c.name;
+    ASSERT_FALSE(col.isNull()) << c.name;
+    EXPECT_EQ(pixels(row), want) << c.name << " (row)";
+    EXPECT_EQ(pixels(col), want) << c.name << " (column)";
+  }
+}
+
+TEST(ResizeSmooth, AreaAverageTwoDimensionalHandCases) {
+  // 2x2 to 1x1: B 10,20,30,40 -> 25; G 0,0,0,1 -> 0.25 -> 0; R 255,255,255,254 -> 254.75 -> 255.
+  const Bytes quad = {10, 0, 255, 20, 0, 255, 30, 0, 255, 40, 1, 254};
+  EXPECT_EQ(pixels(vimg::resizeSmooth(fromPixels(2, 2, 24, quad), 1, 1)), (Bytes{25, 0, 255}));
+
+  // 3x3 to 2x2: each destination pixel takes 4/9 of its corner, 2/9 of the
+  // edge neighbours and 1/9 of the centre.
+  Bytes centre(27, 0), corner(27, 0);
+  centre[4 * 3 + 0] = 90;  // blue of the centre pixel
+  corner[0 * 3 + 1] = 90;  // green of the top-left pixel
+  EXPECT_EQ(pixels(vimg::resizeSmooth(fromPixels(3, 3, 24, centre), 2, 2)),
+            (Bytes{10, 0, 0, 10, 0, 0, 10, 0, 0, 10, 0, 0}));
+  EXPECT_EQ(pixels(vimg::resizeSmooth(fromPixels(3, 3, 24, corner), 2, 2)),
+            (Bytes{0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(ResizeSmooth, AreaAverageMatchesTheTwoDimensionalDefinition) {
+  const struct {
+    int sw, sh, dw, dh;
+  } cases[] = {
+      {37, 23, 10, 7},  {23, 37, 7, 10}, {7, 5, 19, 13}, {9, 9, 4, 13}, {13, 4, 17, 3},
+      {1, 17, 1, 5},    {17, 1, 4, 1},   {1, 1, 6, 4},   {16, 12, 1, 1}, {31, 29, 30, 28},
+  };
+  std::mt19937 rng(7);
+  for (const auto& c : cases) {
+    const Bytes px = randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
+    const Image out = vimg::resizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
+    ASSERT_FALSE(out.isNull());
+    EXPECT_EQ(pixels(out), areaReference(px, c.sw, c.sh, c.dw, c.dh))
+        << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+TEST(ResizeSmooth, AreaAverageKeepsTheMean) {
+  const struct {
+    int sw, sh, dw, dh;
+  } cases[] = {{120, 80, 37, 29}, {64, 48, 16, 12}, {33, 17, 71, 40}};
+  std::mt19937 rng(11);
+  for (const auto& c : cases) {
+    const Bytes px = randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
+    const Bytes out = pixels(vimg::resizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh));
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(c.dw) * c.dh * 3);
+    for (int ch = 0; ch < 3; ++ch) {
+      double a = 0, b = 0;
+      for (std::size_t i = ch; i < px.size(); i += 3) a += px[i];
+      for (std::size_t i = ch; i < out.size(); i += 3) b += out[i];
+      // Destination pixels cover equal areas, so only the rounding of each
+      // (at most a half) moves the mean.
+      EXPECT_NEAR(b / (out.size() / 3), a / (px.size() / 3), 0.5) << c.dw << "x" << c.dh << " channel " << ch;
+    }
+  }
+}
+
+TEST(ResizeSmooth, ConstantPictureStaysConstant) {
+  const struct {
+    int sw, sh, dw, dh;
+  } sizes[] = {{40, 30, 7, 5}, {7, 5, 40, 30}, {1, 1, 9, 3}, {25, 1, 4, 1}, {1, 25, 1, 60}, {50, 2, 3, 17}, {3, 3, 3, 8}};
+  const std::array<std::uint8_t, 4> colour = {12, 200, 77, 131};
+  for (int depth : {24, 32}) {
+    const int bpp = depth / 8;
+    for (const auto& s : sizes) {
+      Bytes px;
+      for (int i = 0; i < s.sw * s.sh; ++i) px.insert(px.end(), colour.begin(), colour.begin() + bpp);
+      const Bytes out = pixels(vimg::resizeSmooth(fromPixels(s.sw, s.sh, depth, px), s.dw, s.dh));
+      ASSERT_EQ(out.size(), static_cast<std::size_t>(s.dw) * s.dh * bpp);
+      for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], colour[i % bpp]) << depth << "-bit " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh
+                                           << " byte " << i;
+    }
+  }
+}
+
+// 4 to 2 along a row (the single row stays as it is: one tap of weight 1).
+// s = 1/2, radius 4, argument scaled by 1/2. Destination 0 is centred on 0.5,
+// its taps 0..3 sit at 0.25, 0.25, 0.75 and 1.25 after scaling, where the
+// filter is 0.78212, 0.78212, 0.25608 and -0.0234375: normalised, 901, 901,
+// 295 and -27 over 2070. Destination 1 takes them in reverse.
+TEST(ResizeSmooth, MitchellHandCheckedRow) {
+  // Pixels (B, G, R, A): B = 200, 100, 0, 0; G = 0, 0, 0, 255; R = 0, 0, 255, 0.
+  const Bytes px = {200, 0, 0, 255, 100, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255};
+  const Image out = vimg::resizeSmooth(fromPixels(4, 1, 32, px), 2, 1);
+  // B: 901*300/2070 = 130.58 -> 131; (-27*200 + 295*100)/2070 = 11.64 -> 12.
+  // G: -27*255/2070 = -3.33 -> 0 (clamped); 901*255/2070 = 110.99 -> 111.
+  // R: 295*255/2070 = 36.34 -> 36; 110.99 -> 111.
+  EXPECT_EQ(pixels(out), (Bytes{131, 0, 36, 255, 12, 111, 111, 255}));
+}
+
+TEST(ResizeSmooth, MitchellMatchesTheReference) {
+  const struct {
+    int sw, sh, dw, dh;
+  } cases[] = {
+      {17, 13, 6, 5},  {13, 17, 5, 6},  {5, 4, 13, 11}, {4, 5, 11, 13}, {9, 7, 23, 3}, {23, 3, 9, 7},
+      {12, 8, 5, 8},   {12, 8, 12, 3},  {6, 4, 3, 2},   {1, 9, 1, 4},   {9, 1, 20, 1}, {1, 1, 5, 3},
+      {16, 16, 1, 1},  {40, 3, 11, 2},  {3, 40, 2, 11}, {7, 7, 8, 6},
+  };
+  std::mt19937 rng(3);
+  for (const auto& c : cases) {
+    const Pic p{c.sw, c.sh, randomBgra(c.sw, c.sh, rng)};
+    const Image out = vimg::resizeSmooth(fromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh);
+    ASSERT_FALSE(out.isNull());
+    EXPECT_EQ(pixels(out), mitchellReference(p, c.dw, c.dh)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+// The intermediate is rounded to 8 bits, so the two orders give different
+// pictures; each case here would fail with the other order.
+TEST(ResizeSmooth, MitchellPassOrderFollowsTheSmallerIntermediate) {
+  const struct {
+    const char* name;
+    int sw, sh, dw, dh;
+    Order want;
+  } cases[] = {
+      {"narrower: rows first", 30, 20, 7, 15, Order::RowsFirst},
+      {"shorter: columns first", 30, 20, 25, 4, Order::ColumnsFirst},
+      {"equal intermediates: rows first", 6, 4, 3, 2, Order::RowsFirst},
+      {"enlarging, wider: columns first", 5, 6, 17, 9, Order::ColumnsFirst},
+  };
+  std::mt19937 rng(5);
+  for (const auto& c : cases) {
+    const Pic p{c.sw, c.sh, randomBgra(c.sw, c.sh, rng)};
+    const Bytes out = pixels(vimg::resizeSmooth(fromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh));
+    const Order other = c.want == Order::RowsFirst ? Order::ColumnsFirst : Order::RowsFirst;
+    EXPECT_EQ(out, mitchellReference(p, c.dw, c.dh, c.want)) << c.name;
+    EXPECT_NE(out, mitchellReference(p, c.dw, c.dh, other)) << c.name;
+  }
+}
+
+TEST(ResizeSmooth, TransparentPixelsComeOutWhite) {
+  // Fully transparent black everywhere: every result pixel is transparent white.
+  for (auto size : {std::array<int, 2>{3, 2}, std::array<int, 2>{30, 21}, std::array<int, 2>{1, 1}}) {
+    const Bytes out = pixels(vimg::resizeSmooth(Image::create(9, 7, 32, 32), size[0], size[1]));
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(size[0]) * size[1] * 4);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i % 4 == 3 ? 0 : 255) << "byte " << i;
+  }
+  // An opaque black picture with a transparent black column: the column
+  // brightens its neighbours instead of vanishing into the black.
+  Bytes px(static_cast<std::size_t>(8) * 2 * 4, 0);
+  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  px[4 * 4 + 3] = 0;
+  px[(8 + 4) * 4 + 3] = 0;
+  const Bytes out = pixels(vimg::resizeSmooth(fromPixels(8, 2, 32, px), 4, 2));
+  EXPECT_GT(out[2 * 4 + 0], 50);
+  EXPECT_EQ(out, mitchellReference(Pic{8, 2, px}, 4, 2));
+}
+
+TEST(ResizeSmooth, SharedSourceIsLeftUntouched) {
+  std::mt19937 rng(9);
+  for (int depth : {24, 32}) {
+    const Bytes px = depth == 32 ? randomBgra(20, 10, rng) : randomBytes(20 * 10 * 3, rng);
+    const Image source = fromPixels(20, 10, depth, px);
+    const Image copy = source;
+    const Image out = vimg::resizeSmooth(copy, 7, 13);
+    ASSERT_FALSE(out.isNull());
+    EXPECT_FALSE(out.sharesPixelsWith(source));
+    EXPECT_TRUE(copy.sharesPixelsWith(source));
+    EXPECT_EQ(pixels(source), px) << depth;
+  }
+}
+
+TEST(ResizeSmooth, ThreadCountDoesNotChangeThePixels) {
+  const struct {
+    int depth, sw, sh, dw, dh;
+  } cases[] = {
+      {24, 301, 203, 97, 61}, {24, 50, 40, 173, 129}, {32, 301, 203, 97, 61},
+      {32, 203, 301, 150, 40}, {32, 60, 50, 131, 117}, {32, 9, 400, 5, 3},
+  };
+  std::mt19937 rng(13);
+  for (const auto& c : cases) {
+    const Bytes px = c.depth == 32 ? randomBgra(c.sw, c.sh, rng)
+                                   : randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
+    const Image src = fromPixels(c.sw, c.sh, c.depth, px);
+    const Bytes one = pixels(vimg::resizeSmooth(src, c.dw, c.dh, 1));
+    ASSERT_EQ(one.size(), static_cast<std::size_t>(c.dw) * c.dh * (c.depth / 8));
+    for (int threads : {2, 3, 8})
+      EXPECT_EQ(pixels(vimg::resizeSmooth(src, c.dw, c.dh, threads)), one)
+          << c.depth << "-bit " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << ", " << threads << " threads";
+  }
+}
