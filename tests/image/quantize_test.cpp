@@ -1,0 +1,184 @@
+// The palette quantizer: which colours it picks and how pixels map to them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "platform/image/image.h"
+#include "platform/image/quantize.h"
+
+using vimg::Image;
+using vimg::detail::Rgb;
+
+namespace {
+
+// Small deterministic generator so that failures reproduce.
+struct Lcg {
+  std::uint32_t s;
+  std::uint8_t next() {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(s >> 24);
+  }
+};
+
+template <class F>
+Image picture(int w, int h, int depth, F colourAt) {
+  Image img = Image::create(w, h, depth, 8);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = img.mutableRow(y);
+    for (int x = 0; x < w; ++x, p += depth / 8) {
+      const Rgb c = colourAt(x, y);
+      p[0] = c.b;
+      p[1] = c.g;
+      p[2] = c.r;
+      if (depth == 32) p[3] = static_cast<std::uint8_t>(x * 17 + y);
+    }
+  }
+  return img;
+}
+
+Rgb at(const Image& img, int x, int y) {
+  const std::uint8_t* p = img.row(y) + x * img.bytesPerPixel();
+  return {p[2], p[1], p[0]};
+}
+
+int dist2(Rgb a, Rgb b) {
+  const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+  return dr * dr + dg * dg + db * db;
+}
+
+TEST(Nearest, TiesGoToTheLowestIndex) {
+  const std::vector<Rgb> pal = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {10, 0, 0}, {0, 0, 0}};
+  struct Case {
+    Rgb c;
+    int want;
+  } cases[] = {
+      {{5, 0, 0}, 0},  // halfway between entries 0 and 1
+      {{6, 0, 0}, 1},
+      {{10, 0, 0}, 1},  // entry 3 repeats entry 1
+      {{5, 5, 0}, 0},   // equally far from 0, 1 and 2
+      {{10, 10, 0}, 1},  // equally far from 1 and 2
+      {{0, 0, 200}, 0},
+  };
+  const vimg::detail::NearestFinder finder(pal);
+  for (const auto& c : cases) {
+    EXPECT_EQ(vimg::detail::nearestIndex(pal, c.c), c.want) << int{c.c.r} << "," << int{c.c.g} << "," << int{c.c.b};
+    EXPECT_EQ(finder.find(c.c), c.want) << int{c.c.r} << "," << int{c.c.g} << "," << int{c.c.b};
+  }
+}
+
+TEST(Nearest, FinderAgreesWithFullSearch) {
+  // Palettes of every size used, some with repeated entries and clustered
+  // greens (where the green cut-off is most tempting to get wrong).
+  Lcg rng{7};
+  for (int size : {1, 2, 4, 16, 256}) {
+    for (int clustered = 0; clustered < 2; ++clustered) {
+      std::vector<Rgb> pal;
+      for (int i = 0; i < size; ++i) {
+        Rgb c{rng.next(), rng.next(), rng.next()};
+        if (clustered) c.g = static_cast<std::uint8_t>(100 + c.g % 8);
+        if (i % 5 == 4) c = pal[static_cast<std::size_t>(i / 2)];
+        pal.push_back(c);
+      }
+      const vimg::detail::NearestFinder finder(pal);
+      for (int k = 0; k < 20000; ++k) {
+        const Rgb c{rng.next(), rng.next(), rng.next()};
+        ASSERT_EQ(finder.find(c), vimg::detail::nearestIndex(pal, c)) << "palette of " << size;
+      }
+    }
+  }
+}
+
+TEST(ChoosePalette, FewColoursAreKeptExactly) {
+  struct Case {
+    const char* name;
+    int colours, count;
+  } cases[] = {
+      {"one colour, two entries", 1, 2},
+      {"two colours, two entries", 2, 2},
+      {"three colours, four entries", 3, 4},
+      {"sixteen colours, sixteen entries", 16, 16},
+      {"256 colours, 256 entries", 256, 256},
+      {"100 colours, 256 entries", 100, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto colourOf = [&](int k) {
+      return Rgb{static_cast<std::uint8_t>(k * 89), static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 3)};
+    };
+    const Image img = picture(40, 30, 24, [&](int x, int y) { return colourOf((x + 40 * y) % c.colours); });
+    const auto pal = vimg::detail::choosePalette(img, c.count);
+    ASSERT_EQ(static_cast<int>(pal.size()), c.count);
+    std::set<std::uint32_t> want, got;
+    for (int k = 0; k < c.colours; ++k) {
+      const Rgb col = colourOf(k);
+      want.insert(std::uint32_t{col.r} << 16 | col.g << 8 | col.b);
+    }
+    for (const Rgb& e : pal) got.insert(std::uint32_t{e.r} << 16 | e.g << 8 | e.b);
+    EXPECT_EQ(got, want);
+    // The padding repeats the first entry and so is never nearest.
+    for (std::size_t i = static_cast<std::size_t>(c.colours); i < pal.size(); ++i) EXPECT_EQ(pal[i], pal[0]);
+    const auto idx = vimg::detail::mapToPalette(img, pal);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x) ASSERT_EQ(pal[idx[static_cast<std::size_t>(x + 40 * y)]], at(img, x, y));
+  }
+}
+
+TEST(ChoosePalette, SeparateClustersEachGetAnEntry) {
+  // Four tight clusters far apart, in unequal amounts: four entries must land
+  // one in each, so no pixel is far from its colour.
+  const Rgb centres[] = {{20, 30, 200}, {230, 40, 40}, {40, 220, 60}, {240, 240, 240}};
+  Lcg rng{3};
+  const Image img = picture(120, 90, 32, [&](int x, int y) {
+    const int k = x < 90 ? (y < 60 ? 0 : 1) : (y < 20 ? 2 : 3);
+    auto jitter = [&](std::uint8_t v) { return static_cast<std::uint8_t>(v + rng.next() % 7 - 3); };
+    return Rgb{jitter(centres[k].r), jitter(centres[k].g), jitter(centres[k].b)};
+  });
+  const auto pal = vimg::detail::choosePalette(img, 4);
+  ASSERT_EQ(pal.size(), 4u);
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 120; ++x) {
+      const Rgb c = at(img, x, y);
+      ASSERT_LE(dist2(pal[static_cast<std::size_t>(vimg::detail::nearestIndex(pal, c))], c), 3 * 6 * 6) << x << "," << y;
+    }
+}
+
+TEST(ChoosePalette, GreyRampIsCoveredEvenly) {
+  // 256 grey levels into 16 entries: the best possible worst error is 8 levels.
+  const Image img = picture(256, 4, 24, [](int x, int) {
+    const auto v = static_cast<std::uint8_t>(x);
+    return Rgb{v, v, v};
+  });
+  const auto pal = vimg::detail::choosePalette(img, 16);
+  int worst = 0;
+  for (int v = 0; v < 256; ++v) {
+    const Rgb c{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v)};
+    const Rgb e = pal[static_cast<std::size_t>(vimg::detail::nearestIndex(pal, c))];
+    worst = std::max(worst, std::abs(e.g - v));
+  }
+  EXPECT_LE(worst, 12);
+}
+
+TEST(MapToPalette, EveryPixelGetsANearestEntry) {
+  // A small picture is searched directly, a large one through the colour cache.
+  Lcg rng{11};
+  for (auto [w, h] : {std::pair{47, 33}, std::pair{400, 300}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Image img = picture(w, h, 24, [&](int x, int y) {
+      // Repeated colours, so that cached answers are reused.
+      return (x + y) % 3 == 0 ? Rgb{static_cast<std::uint8_t>(x % 50), 9, 200} : Rgb{rng.next(), rng.next(), rng.next()};
+    });
+    const auto pal = vimg::detail::choosePalette(img, 64);
+    const auto idx = vimg::detail::mapToPalette(img, pal);
+    ASSERT_EQ(idx.size(), static_cast<std::size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(idx[static_cast<std::size_t>(x + w * y)], vimg::detail::nearestIndex(pal, at(img, x, y)))
+            << x << "," << y;
+  }
+}
+
+}  // namespace
