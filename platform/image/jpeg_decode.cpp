@@ -1,0 +1,166 @@
+// JPEG decoder over libjpeg-turbo, reading straight from memory.
+//
+// libjpeg reports errors by longjmp. Everything the jump may cross is plain C
+// state (the Ctx below); the Image lives in decodeJpeg's frame, which calls
+// the two setjmp scopes but is never itself jumped over.
+
+#include <jerror.h>
+#include <setjmp.h>
+
+#include <cstddef>
+#include <cstdio>  // jpeglib.h needs FILE declared first
+#include <jpeglib.h>
+
+#include "decoders.h"
+
+namespace vimg::detail {
+
+namespace {
+
+// A progressive file with thousands of tiny scans makes libjpeg run for
+// minutes over a few kilobytes; real encoders stay far below this.
+constexpr int kMaxScans = 1000;
+
+// Coefficient buffers of progressive and multi-scan files; beyond this the
+// library refuses instead of allocating.
+constexpr long kMaxCodecMemory = 1L << 30;
+
+struct Ctx {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr pub;
+  jpeg_progress_mgr progress;
+  jmp_buf jump;
+  // Set once scanlines are being read: from then on, the entropy decoder
+  // running out of data means the rest of the picture is filler.
+  int readingRows;
+  int dataExhausted;
+};
+
+void onError(j_common_ptr cinfo) {
+  auto* ctx = reinterpret_cast<Ctx*>(reinterpret_cast<char*>(cinfo->err) - offsetof(Ctx, pub));
+  longjmp(ctx->jump, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level) {
+  // Warnings are silent. A premature end of the entropy-coded data is noted
+  // so that decoding stops instead of painting invented grey rows.
+  auto* ctx = reinterpret_cast<Ctx*>(reinterpret_cast<char*>(cinfo->err) - offsetof(Ctx, pub));
+  if (level < 0 && ctx->readingRows && cinfo->err->msg_code == JWRN_HIT_MARKER) ctx->dataExhausted = 1;
+}
+
+void onOutput(j_common_ptr) {}
+
+void onProgress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->progressive_mode && d->input_scan_number > kMaxScans) onError(cinfo);
+}
+
+// Reads the header and picks the output colour space. Returns false when the
+// content is not a readable JPEG image.
+bool readHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
+  if (setjmp(ctx->jump)) return false;
+  jpeg_create_decompress(&ctx->cinfo);
+  ctx->cinfo.mem->max_memory_to_use = kMaxCodecMemory;
+  ctx->cinfo.progress = &ctx->progress;
+  jpeg_mem_src(&ctx->cinfo, data, static_cast<unsigned long>(size));
+  if (jpeg_read_header(&ctx->cinfo, TRUE) != JPEG_HEADER_OK) return false;
+  const J_COLOR_SPACE in = ctx->cinfo.jpeg_color_space;
+  if (in == JCS_CMYK || in == JCS_YCCK) {
+    ctx->cinfo.out_color_space = JCS_CMYK;
+  } else if (in == JCS_GRAYSCALE || in == JCS_YCbCr || in == JCS_RGB) {
+    ctx->cinfo.out_color_space = JCS_EXT_BGR;
+  } else {
+    return false;
+  }
+  ctx->cinfo.dct_method = JDCT_ISLOW;
+  jpeg_calc_output_dimensions(&ctx->cinfo);
+  return true;
+}
+
+// Adobe writes CMYK inverted (0 = full ink), so the stored values are
+// already "1 - ink"; other writers store plain ink amounts.
+void cmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, JDIMENSION width, bool inverted) {
+  for (JDIMENSION x = 0; x < width; ++x, src += 4, dst += 3) {
+    unsigned c = src[0], m = src[1], y = src[2], k = src[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    dst[0] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    dst[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    dst[2] = static_cast<std::uint8_t>((c * k + 127) / 255);
+  }
+}
+
+// Decodes the scanlines into `bits`. Errors end decoding silently: the rows
+// not reached stay as they are (zero).
+void readPixels(Ctx* ctx, std::uint8_t* bits, std::size_t stride) {
+  if (setjmp(ctx->jump)) return;
+  j_decompress_ptr cinfo = &ctx->cinfo;
+  if (!jpeg_start_decompress(cinfo)) return;
+  ctx->readingRows = 1;
+  const JDIMENSION height = cinfo->output_height;
+  if (cinfo->out_color_space == JCS_CMYK) {
+    JSAMPARRAY scratch = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                     cinfo->output_width * 4, 1);
+    const bool inverted = cinfo->saw_Adobe_marker;
+    while (cinfo->output_scanline < height && !ctx->dataExhausted) {
+      const JDIMENSION y = cinfo->output_scanline;
+      if (jpeg_read_scanlines(cinfo, scratch, 1) != 1) break;
+      cmykRowToBgr(scratch[0], bits + stride * y, cinfo->output_width, inverted);
+    }
+  } else {
+    // Straight into the picture's rows, a few at a time.
+    constexpr JDIMENSION kBatch = 16;
+    JSAMPROW rows[kBatch];
+    while (cinfo->output_scanline < height && !ctx->dataExhausted) {
+      const JDIMENSION y = cinfo->output_scanline;
+      const JDIMENSION n = height - y < kBatch ? height - y : kBatch;
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = bits + stride * (y + i);
+      if (jpeg_read_scanlines(cinfo, rows, n) == 0) break;
+    }
+  }
+}
+
+}  // namespace
+
+bool sniffJpeg(Bytes b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
+
+Image decodeJpeg(Bytes b, Error* err) {
+  auto fail = [&](Error e) {
+    if (err) *err = e;
+    return Image{};
+  };
+  if (!sniffJpeg(b)) return fail(Error::UnknownFormat);
+
+  Ctx ctx{};
+  ctx.cinfo.err = jpeg_std_error(&ctx.pub);
+  ctx.pub.error_exit = onError;
+  ctx.pub.emit_message = onMessage;
+  ctx.pub.output_message = onOutput;
+  ctx.progress.progress_monitor = onProgress;
+
+  if (!readHeader(&ctx, b.data(), b.size())) {
+    jpeg_destroy_decompress(&ctx.cinfo);
+    return fail(Error::Malformed);
+  }
+  const JDIMENSION w = ctx.cinfo.output_width, h = ctx.cinfo.output_height;
+  if (w < 1 || h < 1 || w > static_cast<JDIMENSION>(kMaxDimension) || h > static_cast<JDIMENSION>(kMaxDimension)) {
+    jpeg_destroy_decompress(&ctx.cinfo);
+    return fail(Error::TooLarge);
+  }
+  Error e = Error::None;
+  Image img = Image::create(static_cast<int>(w), static_cast<int>(h), 24, 24, &e);
+  if (img.isNull()) {
+    jpeg_destroy_decompress(&ctx.cinfo);
+    return fail(e);
+  }
+  readPixels(&ctx, img.mutableBits(), img.stride());
+  jpeg_destroy_decompress(&ctx.cinfo);
+  if (err) *err = Error::None;
+  return img;
+}
+
+}  // namespace vimg::detail

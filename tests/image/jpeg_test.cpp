@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/image/decoders.h"
+#include "platform/image/image.h"
+
+using vimg::Error;
+using vimg::Image;
+using vimg::detail::decodeJpeg;
+using vimg::detail::sniffJpeg;
+
+namespace {
+
+std::vector<std::uint8_t> readFixture(const std::string& name) {
+  std::ifstream in(std::string(VADRELLE_FIXTURES) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A binary PPM (P6, maxval 255) as width, height and RGB bytes.
+struct Ppm {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+Ppm parsePpm(const std::vector<std::uint8_t>& bytes) {
+  Ppm p;
+  std::string head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 64));
+  int maxval = 0, used = 0;
+  if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &maxval, &used) != 3 || maxval != 255)
+    return {};
+  const std::size_t start = static_cast<std::size_t>(used) + 1;  // one whitespace byte after maxval
+  p.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+  return p;
+}
+
+// Our picture's rows (B,G,R, padded) against a PPM's (R,G,B, packed).
+// Returns the first differing position, or an empty string.
+std::string firstDifference(const Image& img, const Ppm& ppm) {
+  if (img.width() != ppm.width || img.height() != ppm.height) return "size";
+  if (ppm.rgb.size() != static_cast<std::size_t>(ppm.width) * ppm.height * 3) return "ppm length";
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const std::uint8_t* p = img.row(y) + 3 * x;
+      const std::uint8_t* q = ppm.rgb.data() + (static_cast<std::size_t>(y) * ppm.width + x) * 3;
+      if (p[2] != q[0] || p[1] != q[1] || p[0] != q[2])
+        return "pixel " + std::to_string(x) + "," + std::to_string(y);
+    }
+  return {};
+}
+
+std::size_t findMarker(const std::vector<std::uint8_t>& b, std::uint8_t marker) {
+  for (std::size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == marker) return i;
+  return b.size();
+}
+
+bool rowIsZero(const Image& img, int y) {
+  const std::uint8_t* r = img.row(y);
+  for (int i = 0; i < img.width() * 3; ++i)
+    if (r[i] != 0) return false;
+  return true;
+}
+
+struct Rgb { int x, y, r, g, b; };
+
+// The four 16 x 16 quadrants the colour fixtures are made of.
+const std::vector<Rgb> kQuadrants = {
+    {8, 8, 220, 40, 30}, {24, 8, 30, 200, 60}, {8, 24, 40, 50, 210}, {24, 24, 240, 240, 240}};
+
+}  // namespace
+
+TEST(JpegDecode, Sniff) {
+  struct Case { std::vector<std::uint8_t> bytes; bool want; } cases[] = {
+      {{}, false},
+      {{0xFF}, false},
+      {{0xFF, 0xD8}, true},
+      {{0xFF, 0xD8, 0xFF, 0xE0}, true},
+      {{0xD8, 0xFF}, false},
+      {{'B', 'M', 0, 0}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniffJpeg(c.bytes), c.want) << c.bytes.size() << " bytes";
+}
+
+TEST(JpegDecode, FixturesDecodeToRgb) {
+  struct Case {
+    const char* file;
+    std::vector<Rgb> pixels;
+    int tolerance;
+  } cases[] = {
+      {"jpeg_rgb.jpg", kQuadrants, 4},
+      {"jpeg_progressive.jpg", kQuadrants, 4},
+      // Greyscale becomes equal R, G and B (BT.601 luma of the quadrants).
+      {"jpeg_grey.jpg", {{8, 8, 93, 93, 93}, {24, 8, 133, 133, 133}, {8, 24, 65, 65, 65}, {24, 24, 240, 240, 240}}, 3},
+      // Adobe CMYK (stored inverted), made from the same quadrants.
+      {"jpeg_cmyk.jpg", kQuadrants, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Error err = Error::Io;
+    const Image img = decodeJpeg(readFixture(c.file), &err);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(err, Error::None);
+    EXPECT_EQ(img.width(), 32);
+    EXPECT_EQ(img.height(), 32);
+    EXPECT_EQ(img.depth(), 24);
+    EXPECT_EQ(img.fileDepth(), 24);
+    for (const auto& p : c.pixels) {
+      const std::uint8_t* px = img.row(p.y) + 3 * p.x;
+      EXPECT_NEAR(px[2], p.r, c.tolerance) << p.x << "," << p.y;
+      EXPECT_NEAR(px[1], p.g, c.tolerance) << p.x << "," << p.y;
+      EXPECT_NEAR(px[0], p.b, c.tolerance) << p.x << "," << p.y;
+    }
+  }
+}
+
+// 37 x 23 with 2x2 chroma subsampling: odd edges, padded rows and fancy
+// upsampling all take part. The expected file is djpeg -dct int -ppm output.
+TEST(JpegDecode, MatchesDjpegExactly) {
+  Error err = Error::Io;
+  const Image img = decodeJpeg(readFixture("jpeg_photo.jpg"), &err);
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(img.stride(), Image::strideFor(37, 24));
+  const Ppm want = parsePpm(readFixture("jpeg_photo_djpeg.ppm"));
+  ASSERT_EQ(want.width, 37);
+  EXPECT_EQ(firstDifference(img, want), "");
+}
+
+// The same comparison against the installed djpeg, over the colour fixtures
+// including the progressive and CMYK-free ones.
+TEST(JpegDecode, MatchesInstalledDjpeg) {
+  if (std::system("command -v djpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "djpeg not installed";
+  for (const char* file : {"jpeg_rgb.jpg", "jpeg_progressive.jpg", "jpeg_photo.jpg", "jpeg_tall.jpg"}) {
+    SCOPED_TRACE(file);
+    const std::string out = testing::TempDir() + "vadrelle_djpeg_" + file + ".ppm";
+    const std::string cmd =
+        "djpeg -dct int -ppm -outfile '" + out + "' '" + std::string(VADRELLE_FIXTURES) + "/" + file + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> ppm{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::remove(out.c_str());
+    const Image img = decodeJpeg(readFixture(file), nullptr);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(firstDifference(img, parsePpm(ppm)), "");
+  }
+}
+
+TEST(JpegDecode, BadHeadersFail) {
+  const std::vector<std::uint8_t> whole = readFixture("jpeg_rgb.jpg");
+  const std::size_t sos = findMarker(whole, 0xDA);
+  ASSERT_LT(sos, whole.size());
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    Error want;
+  } cases[] = {
+      {"empty", {}, Error::UnknownFormat},
+      {"signature only", {0xFF, 0xD8}, Error::Malformed},
+      {"signature then garbage", {0xFF, 0xD8, 0x12, 0x34, 0x56, 0x78, 0x9A}, Error::Malformed},
+      {"cut before the scan header", std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sos)), Error::Malformed},
+      {"cut after 20 bytes", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 20), Error::Malformed},
+  };
+  for (const auto& c : cases) {
+    Error err = Error::None;
+    EXPECT_TRUE(decodeJpeg(c.bytes, &err).isNull()) << c.name;
+    EXPECT_EQ(err, c.want) << c.name;
+  }
+}
+
+TEST(JpegDecode, HeaderBeyondSizeLimitRefused) {
+  // Patch the frame header of a valid file to 40000 x 16.
+  std::vector<std::uint8_t> b = readFixture("jpeg_rgb.jpg");
+  const std::size_t sof = findMarker(b, 0xC0);
+  ASSERT_LT(sof + 9, b.size());
+  b[sof + 5] = 40000 >> 8;  // height
+  b[sof + 6] = 40000 & 0xFF;
+  Error err = Error::None;
+  EXPECT_TRUE(decodeJpeg(b, &err).isNull());
+  EXPECT_EQ(err, Error::TooLarge);
+}
+
+// Data cut halfway through the scan: the load still succeeds, the top rows
+// are what the whole file gives and the rows never reached stay zero.
+TEST(JpegDecode, TruncatedScanKeepsDecodedRowsAndZeroesTheRest) {
+  const std::vector<std::uint8_t> whole = readFixture("jpeg_tall.jpg");
+  const Image full = decodeJpeg(whole, nullptr);
+  ASSERT_FALSE(full.isNull());
+  ASSERT_EQ(full.height(), 256);
+  const std::size_t sos = findMarker(whole, 0xDA);
+  const std::size_t cut = sos + (whole.size() - sos) / 2;
+  Error err = Error::Io;
+  const Image part = decodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), &err);
+  ASSERT_FALSE(part.isNull());
+  EXPECT_EQ(err, Error::None);
+  EXPECT_EQ(part.width(), 16);
+  EXPECT_EQ(part.height(), 256);
+  for (int y : {0, 1, 15, 40}) EXPECT_EQ(std::memcmp(part.row(y), full.row(y), 16 * 3), 0) << "row " << y;
+  EXPECT_FALSE(rowIsZero(full, 255));
+  EXPECT_TRUE(rowIsZero(part, 255));
+  EXPECT_TRUE(rowIsZero(part, 200));
+}
+
+// A progressive file is consumed whole before any row comes out; cut short,
+// it still gives a complete, coarser picture rather than a failure.
+TEST(JpegDecode, TruncatedProgressiveStillLoads) {
+  const std::vector<std::uint8_t> whole = readFixture("jpeg_progressive.jpg");
+  const std::size_t sos = findMarker(whole, 0xDA);
+  const std::size_t cut = sos + (whole.size() - sos) / 2;
+  Error err = Error::Io;
+  const Image img = decodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), &err);
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(err, Error::None);
+  EXPECT_EQ(img.width(), 32);
+  EXPECT_EQ(img.height(), 32);
+}
