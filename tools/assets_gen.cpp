@@ -303,11 +303,11 @@ Colour AppMotif(double x, double y) {
   double lambert = std::max(0.0, nx * lx + ny * ly + nz * lz);
   double hx = lx, hy = ly, hz = lz + 1;
   double hn = Length(Length(hx, hy), hz);
-  double spec = std::max(0.0, (nx * hx + ny * hy + nz * hz) / hn);
-  for (int i = 0; i < 5; ++i) spec *= spec;  // ^32
+  double specular = std::max(0.0, (nx * hx + ny * hy + nz * hz) / hn);
+  for (int i = 0; i < 5; ++i) specular *= specular;  // ^32
   double light = 0.28 + 0.85 * lambert;
-  Colour c = Rgb(std::min(255.0, 214 * light + 200 * spec), std::min(255.0, 162 * light + 190 * spec),
-                 std::min(255.0, 44 * light + 160 * spec));
+  Colour c = Rgb(std::min(255.0, 214 * light + 200 * specular), std::min(255.0, 162 * light + 190 * specular),
+                 std::min(255.0, 44 * light + 160 * specular));
   // The lettering: a V in the ground's blue.
   double v = std::min(DistanceToSegment({x, y}, {0.345, 0.315}, {0.5, 0.685}),
                       DistanceToSegment({x, y}, {0.655, 0.315}, {0.5, 0.685}));
