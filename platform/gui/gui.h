@@ -3,7 +3,9 @@
 // All strings are UTF-8. Everything runs on the GUI thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 namespace gui {
@@ -30,6 +32,9 @@ Event WaitEvent();
 void PostEvent(const Event& e);
 // Handles pending toolkit events without blocking (tests).
 void ProcessPending();
+// Handles pending toolkit events, then pops the next queued event if there is
+// one; never blocks (tests).
+bool PollEvent(Event& e);
 
 // Window. The client size counts from just under the title bar; a menu bar,
 // once created, takes its height out of that area.
@@ -39,6 +44,9 @@ void HideWindow(int window);
 void ShowWindow(int window);
 void FadeOutWindow(int window, int milliseconds);  // returns when the fade is over
 void CloseWindow(int window);
+// The window's icon from the bytes of an .ico file (every size it holds);
+// false when none of its pictures can be read.
+bool SetWindowIcon(int window, std::span<const std::uint8_t> icoFile);
 
 // Menu bar; icons come from image slots (an empty slot gives no icon).
 bool CreateMenu(int window);

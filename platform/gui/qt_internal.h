@@ -1,0 +1,57 @@
+// What the drawing layer and the widget tests need from the toolkit adapter's
+// Qt side. Program code never includes this.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <string>
+
+namespace gui::detail {
+
+// A canvas: a child widget showing a backing image of its own size.
+class Canvas final : public QWidget {
+ public:
+  Canvas(int number, QWidget* parent, int width, int height);
+
+  int number() const { return number_; }
+  QImage& backing() { return backing_; }
+  // New size: the old drawing stays at the top left, the new area is white.
+  void resizeBacking(int width, int height);
+
+  int data = 0;
+  int cursorShape = 0;
+  std::string text;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void keyReleaseEvent(QKeyEvent* e) override;
+
+ private:
+  QPoint clamped(QPoint p) const;
+  void confine(QPoint local, QPoint inside);
+
+  int number_;
+  QImage backing_;
+};
+
+// The canvas of that number, or null.
+Canvas* FindCanvas(int gadget);
+
+// "Description|*.a;*.b|Other|*.c" to Qt's "Description (*.a *.b);;Other (*.c)".
+std::string QtNameFilter(const std::string& patterns);
+
+// Top-left corner that centres a window of that outer size on the screen; an
+// outer size larger than the screen is first reduced to it.
+QPoint CentredOrigin(QSize screen, QSize outer);
+
+// The points of a dotted rectangle 2 pixels inside a w x h surface, one pixel
+// in two, as the focus mark is drawn.
+QList<QPoint> FocusMarkPoints(int width, int height);
+
+}  // namespace gui::detail
