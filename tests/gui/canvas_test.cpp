@@ -177,10 +177,11 @@ TEST_F(MouseTest, DisabledCanvasGetsNothingAndKeepsItsFace) {
 
 QWidget* Focused() { return QApplication::focusWidget(); }
 
+// Shift+Tab arrives as Backtab; QTest would add Shift key events of its own,
+// which the program may see like any other key.
 void PressTab(bool backwards = false) {
   QWidget* target = Focused() ? Focused() : Window();
-  QTest::keyClick(target, backwards ? Qt::Key_Backtab : Qt::Key_Tab,
-                  backwards ? Qt::ShiftModifier : Qt::NoModifier);
+  QTest::keyClick(target, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
 }
 
 TEST_F(WindowTest, TabVisitsVisibleEnabledCanvasesInCreationOrder) {
