@@ -1,0 +1,300 @@
+// Loading by content: the decoder table, files made by an independent tool,
+// reading files whole, and a table of bad files across every format that
+// must all fail cleanly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/image/codec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string fixture(const std::string& name) { return std::string(VADRELLE_FIXTURES) + "/" + name; }
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The reference picture the ImageMagick fixtures were converted from: a
+// binary PPM of 5 x 3 pixels.
+struct Rgb {
+  int w = 0, h = 0;
+  Bytes px;  // R, G, B rows from the top
+};
+Rgb readPpm(const std::string& path) {
+  const Bytes b = readFile(path);
+  const std::string head = "P6\n5 3\n255\n";
+  Rgb r;
+  if (b.size() != head.size() + 45 || !std::equal(head.begin(), head.end(), b.begin())) return r;
+  r.w = 5;
+  r.h = 3;
+  r.px.assign(b.begin() + static_cast<std::ptrdiff_t>(head.size()), b.end());
+  return r;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vimg-decode-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(Decode, ToolMadeFilesMatchTheReference) {
+  const Rgb ref = readPpm(fixture("ref_5x3.ppm"));
+  ASSERT_EQ(ref.w, 5);
+  struct Case {
+    const char* file;
+    int depth, fileDepth;
+    int tolerance;  // per channel
+    int alpha;      // expected alpha at 32 bits
+  } cases[] = {
+      {"bmp_os2_24.bmp", 24, 24, 0, -1},   // OS/2 core header
+      {"bmp_v3_24.bmp", 24, 24, 0, -1},    // 40-byte header
+      {"bmp_rle8.bmp", 24, 8, 0, -1},      // RLE8 with a 256-colour palette
+      {"bmp_v5_565.bmp", 24, 16, 9, -1},   // 124-byte header, 5-6-5 bit fields
+      {"bmp_v5_argb.bmp", 32, 32, 0, 127}, // 124-byte header, alpha mask
+      // ImageMagick 6 stores TGA rows in memory order and only flags the
+      // origin, so these are written with a top-left origin, where the two
+      // readings agree; the bottom-left case is covered byte by byte.
+      {"tga_24.tga", 24, 24, 0, -1},
+      {"tga_24_rle.tga", 24, 24, 0, -1},
+      {"ico_32.ico", 32, 32, 0, 255},
+      {"decode_5x3.png", 24, 24, 0, -1},
+      {"decode_5x3.tif", 32, 24, 0, 255},
+      {"decode_5x3.j2k", 24, 24, 0, -1},  // lossless code-stream
+      {"decode_5x3.jpg", 24, 24, 255, -1},  // lossy: only recognised
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    vimg::Error err = vimg::Error::Io;
+    const vimg::Image img = vimg::loadFile(fixture(c.file), &err);
+    ASSERT_FALSE(img.isNull()) << vimg::errorMessage(err);
+    EXPECT_EQ(err, vimg::Error::None);
+    ASSERT_EQ(img.width(), ref.w);
+    ASSERT_EQ(img.height(), ref.h);
+    EXPECT_EQ(img.depth(), c.depth);
+    EXPECT_EQ(img.fileDepth(), c.fileDepth);
+    for (int y = 0; y < ref.h; ++y) {
+      for (int x = 0; x < ref.w; ++x) {
+        const std::uint8_t* got = img.row(y) + x * img.bytesPerPixel();
+        const std::uint8_t* want = ref.px.data() + 3 * (y * ref.w + x);
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(got[2 - ch], want[ch], c.tolerance) << "channel " << ch << " at (" << x << ", " << y << ")";
+        }
+        if (c.depth == 32) EXPECT_EQ(got[3], c.alpha) << "alpha at (" << x << ", " << y << ")";
+      }
+    }
+  }
+}
+
+TEST(Decode, RecognisedByContentNotByName) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path misnamed = dir.path() / "picture.jpg";
+  fs::copy_file(fixture("decode_5x3.png"), misnamed);
+  const fs::path noExtension = dir.path() / "targa";
+  fs::copy_file(fixture("tga_24.tga"), noExtension);
+  for (const fs::path& p : {misnamed, noExtension}) {
+    const vimg::Image img = vimg::loadFile(p.string());
+    ASSERT_FALSE(img.isNull()) << p;
+    EXPECT_EQ(img.width(), 5);
+    EXPECT_EQ(img.depth(), 24);
+  }
+}
+
+TEST(Decode, FileReading) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path empty = dir.path() / "empty.bmp";
+  writeFile(empty, {});
+  // Two dropped files arrive as one string with a line feed between them.
+  const std::string twoPaths = fixture("bmp_v3_24.bmp") + "\n" + fixture("tga_24.tga");
+  // A sparse file one byte over the limit: refused before anything is read.
+  const fs::path huge = dir.path() / "huge.bmp";
+  writeFile(huge, {'B', 'M'});
+  ASSERT_EQ(truncate(huge.c_str(), (off_t{2} << 30) + 1), 0);
+
+  struct Case {
+    std::string name, path;
+    vimg::Error want;
+  } cases[] = {
+      {"missing file", (dir.path() / "missing.bmp").string(), vimg::Error::Io},
+      {"a folder", dir.path().string(), vimg::Error::Io},
+      {"two paths joined by a line feed", twoPaths, vimg::Error::Io},
+      {"empty path", "", vimg::Error::Io},
+      {"empty file", empty.string(), vimg::Error::UnknownFormat},
+      {"file over 2 GiB", huge.string(), vimg::Error::TooLarge},
+  };
+  for (const Case& c : cases) {
+    vimg::Error err = vimg::Error::None;
+    EXPECT_TRUE(vimg::loadFile(c.path, &err).isNull()) << c.name;
+    EXPECT_EQ(err, c.want) << c.name;
+  }
+}
+
+// --- Bad files ----------------------------------------------------------
+
+Bytes patched(Bytes b, std::size_t offset, std::vector<std::uint8_t> bytes) {
+  if (b.size() < offset + bytes.size()) return {};
+  std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
+  return b;
+}
+Bytes cut(Bytes b, std::size_t n) {
+  b.resize(std::min(n, b.size()));
+  return b;
+}
+Bytes be16(unsigned v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+Bytes be32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+Bytes le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+
+// PNG: a new size in IHDR, with its CRC made right so that only the size is wrong.
+Bytes pngSized(std::uint32_t w, std::uint32_t h) {
+  Bytes b = readFile(fixture("decode_5x3.png"));
+  b = patched(b, 16, be32(w));
+  b = patched(b, 20, be32(h));
+  if (b.empty()) return b;
+  const auto crc = static_cast<std::uint32_t>(crc32(0, b.data() + 12, 17));
+  return patched(b, 29, be32(crc));
+}
+
+// JPEG: the frame header's height and width.
+Bytes jpegSized(unsigned w, unsigned h) {
+  Bytes b = readFile(fixture("decode_5x3.jpg"));
+  for (std::size_t i = 2; i + 9 < b.size(); ++i) {
+    if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
+      b = patched(b, i + 5, be16(h));
+      return patched(b, i + 7, be16(w));
+    }
+  }
+  return {};
+}
+
+// J2K: the image and tile sizes of the SIZ segment.
+Bytes j2kSized(std::uint32_t w, std::uint32_t h) {
+  Bytes b = readFile(fixture("decode_5x3.j2k"));
+  b = patched(b, 8, be32(w));
+  b = patched(b, 12, be32(h));
+  b = patched(b, 24, be32(w));
+  return patched(b, 28, be32(h));
+}
+
+// TIFF (little-endian, as ImageMagick writes it): the width tag's value.
+Bytes tiffWidth(std::uint32_t w) {
+  Bytes b = readFile(fixture("decode_5x3.tif"));
+  if (b.size() < 8) return {};
+  const std::size_t ifd = b[4] | (b[5] << 8) | (b[6] << 16) | (std::size_t{b[7]} << 24);
+  if (ifd + 2 > b.size()) return {};
+  const std::size_t n = b[ifd] | (b[ifd + 1] << 8);
+  for (std::size_t i = 0; i < n && ifd + 14 + 12 * i <= b.size(); ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    if ((b[e] | (b[e + 1] << 8)) == 256) {
+      b = patched(b, e + 2, {4, 0, 1, 0, 0, 0});  // LONG, count 1
+      return patched(b, e + 8, le32(w));
+    }
+  }
+  return {};
+}
+
+TEST(Decode, BadFilesFailCleanly) {
+  const Bytes bmp = readFile(fixture("bmp_v3_24.bmp"));
+  const Bytes rle = readFile(fixture("bmp_rle8.bmp"));
+  const Bytes ico = readFile(fixture("ico_32.ico"));
+  const Bytes tga = readFile(fixture("tga_24.tga"));
+  const Bytes png = readFile(fixture("decode_5x3.png"));
+  const Bytes jpg = readFile(fixture("decode_5x3.jpg"));
+  const Bytes tif = readFile(fixture("decode_5x3.tif"));
+  const Bytes j2k = readFile(fixture("decode_5x3.j2k"));
+  const Bytes jp2Box = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 0x14, 'f', 't', 'y', 'p'};
+  // A broken BMP whose size field looks like a TGA image type: still a BMP failure.
+  Bytes bmpLikeTga = patched(cut(bmp, 20), 2, {2, 0, 0, 0});
+  bmpLikeTga = patched(bmpLikeTga, 14, {99, 0, 0, 0});
+  bmpLikeTga.resize(40, 0);
+
+  constexpr auto any = vimg::Error::None;  // another engineer's decoder: its reason is its own
+  struct Bad {
+    std::string name;
+    Bytes file;
+    vimg::Error want;
+  } cases[] = {
+      {"empty", {}, vimg::Error::UnknownFormat},
+      {"one byte", {'B'}, vimg::Error::UnknownFormat},
+      {"random bytes", {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+       vimg::Error::UnknownFormat},
+      {"BMP signature only", {'B', 'M'}, vimg::Error::Malformed},
+      {"BMP header cut at 20 bytes", cut(bmp, 20), vimg::Error::Malformed},
+      {"BMP width 32768", patched(bmp, 18, le32(32768)), vimg::Error::TooLarge},
+      {"BMP 0x7FFFFFFF x 0x7FFFFFFF", patched(patched(bmp, 18, le32(0x7FFFFFFF)), 22, le32(0x7FFFFFFF)),
+       vimg::Error::TooLarge},
+      {"BMP RLE8 header with 0 bits per pixel", patched(rle, 28, {0, 0}), vimg::Error::Malformed},
+      {"BMP failure is not retried as TGA", bmpLikeTga, vimg::Error::Unsupported},
+      {"icon header only", {0, 0, 1, 0}, vimg::Error::Malformed},
+      {"icon directory cut", cut(ico, 12), vimg::Error::Malformed},
+      {"icon image cut", cut(ico, 60), vimg::Error::Malformed},
+      {"icon image 32768 wide", patched(ico, 22 + 4, le32(32768)), vimg::Error::TooLarge},
+      {"TGA header cut at 17 bytes", cut(tga, 17), vimg::Error::UnknownFormat},
+      {"TGA 65535 x 65535", patched(tga, 12, {0xFF, 0xFF, 0xFF, 0xFF}), vimg::Error::TooLarge},
+      {"TGA width 0", patched(tga, 12, {0, 0}), vimg::Error::Malformed},
+      {"JPEG start marker only", {0xFF, 0xD8}, any},
+      {"JPEG header cut", cut(jpg, 40), any},
+      {"JPEG 0 x 0", jpegSized(0, 0), any},
+      {"JPEG 40000 x 40000", jpegSized(40000, 40000), any},
+      {"JPEG 2000 magic only", {0xFF, 0x4F, 0xFF, 0x51}, vimg::Error::UnknownFormat},
+      {"JPEG 2000 header cut", cut(j2k, 30), any},
+      {"JPEG 2000 40000 x 40000", j2kSized(40000, 40000), any},
+      {"JPEG 2000 in a JP2 box", jp2Box, vimg::Error::UnknownFormat},
+      {"PNG signature only", cut(png, 8), any},
+      {"PNG header cut", cut(png, 20), any},
+      {"PNG 0 x 0", pngSized(0, 0), any},
+      {"PNG 32768 x 1", pngSized(32768, 1), any},
+      {"PNG 0x7FFFFFFF x 0x7FFFFFFF", pngSized(0x7FFFFFFF, 0x7FFFFFFF), any},
+      {"TIFF header only", cut(tif, 8), any},
+      {"TIFF width 32768", tiffWidth(32768), any},
+      {"TIFF width 0xFFFFFFFF", tiffWidth(0xFFFFFFFF), any},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name != "empty") ASSERT_FALSE(c.file.empty()) << "fixture missing or too short";
+    vimg::Error err = vimg::Error::None;
+    EXPECT_TRUE(vimg::decode(c.file, &err).isNull());
+    if (c.want == any) {
+      EXPECT_NE(err, vimg::Error::None);
+    } else {
+      EXPECT_EQ(err, c.want);
+    }
+  }
+}
+
+}  // namespace
