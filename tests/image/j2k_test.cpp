@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/image/decoders.h"
+#include "platform/image/image.h"
+
+using vimg::Error;
+using vimg::Image;
+using vimg::detail::decodeJ2k;
+using vimg::detail::sniffJ2k;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readFixture(const std::string& name) {
+  std::ifstream in(std::string(VADRELLE_FIXTURES) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Px { int x, y, r, g, b, a; };
+
+// The colour fixtures are 16 x 16: four 8 x 8 quadrants, compressed
+// losslessly by opj_compress, so every value is exact.
+const std::vector<Px> kQuadrants = {{4, 4, 220, 40, 30, 255},
+                                    {12, 4, 30, 200, 60, 255},
+                                    {4, 12, 40, 50, 210, 255},
+                                    {12, 12, 240, 240, 240, 255}};
+
+}  // namespace
+
+TEST(J2kDecode, Sniff) {
+  struct Case { Bytes bytes; bool want; } cases[] = {
+      {{0xFF, 0x4F, 0xFF, 0x51, 0x00}, true},
+      {{0xFF, 0x4F, 0xFF, 0x51}, false},  // five bytes at least
+      {{0xFF, 0x4F, 0xFF, 0x52, 0x00}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniffJ2k(c.bytes), c.want) << c.bytes.size();
+  // The JP2 container starts with a signature box, not the code-stream.
+  EXPECT_FALSE(sniffJ2k(readFixture("j2k_rgb.jp2")));
+}
+
+TEST(J2kDecode, Fixtures) {
+  struct Case {
+    const char* file;
+    int width, height, depth, fileDepth;
+    std::vector<Px> pixels;
+  } cases[] = {
+      {"j2k_rgb.j2k", 16, 16, 24, 24, kQuadrants},
+      {"j2k_rgba.j2k", 16, 16, 32, 32,
+       {{4, 4, 220, 40, 30, 255}, {12, 4, 30, 200, 60, 255}, {4, 12, 40, 50, 210, 100}, {12, 12, 240, 240, 240, 100}}},
+      // 16-bit samples (v * 257) scaled back to 8 bits.
+      {"j2k_rgb16.j2k", 16, 16, 24, 24, kQuadrants},
+      // Signed 8-bit components: -100, 0, 100 on top, -128, 0, 127 below.
+      {"j2k_signed.j2k", 8, 8, 24, 24, {{0, 0, 28, 128, 228, 255}, {7, 3, 28, 128, 228, 255}, {3, 7, 0, 128, 255, 255}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Error err = Error::Io;
+    const Image img = decodeJ2k(readFixture(c.file), &err);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(err, Error::None);
+    EXPECT_EQ(img.width(), c.width);
+    EXPECT_EQ(img.height(), c.height);
+    EXPECT_EQ(img.depth(), c.depth);
+    EXPECT_EQ(img.fileDepth(), c.fileDepth);
+    for (const auto& p : c.pixels) {
+      const std::uint8_t* q = img.row(p.y) + img.bytesPerPixel() * p.x;
+      EXPECT_EQ(q[2], p.r) << p.x << "," << p.y;
+      EXPECT_EQ(q[1], p.g) << p.x << "," << p.y;
+      EXPECT_EQ(q[0], p.b) << p.x << "," << p.y;
+      if (img.depth() == 32) EXPECT_EQ(q[3], p.a) << p.x << "," << p.y;
+    }
+  }
+}
+
+// Green and blue at half resolution in both directions: each of their
+// samples covers a 2 x 2 block of the picture.
+TEST(J2kDecode, SubsampledComponentsAreUpsampled) {
+  const Image img = decodeJ2k(readFixture("j2k_subsampled.j2k"), nullptr);
+  ASSERT_FALSE(img.isNull());
+  ASSERT_EQ(img.width(), 8);
+  ASSERT_EQ(img.height(), 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const std::uint8_t* q = img.row(y) + 3 * x;
+      const int s = 10 * (x / 2 + 4 * (y / 2));
+      EXPECT_EQ(q[2], 200) << x << "," << y;
+      EXPECT_EQ(q[1], s) << x << "," << y;
+      EXPECT_EQ(q[0], 250 - s) << x << "," << y;
+    }
+}
+
+TEST(J2kDecode, Refusals) {
+  const Bytes rgb = readFixture("j2k_rgb.j2k");
+  Bytes wide = rgb;  // SIZ: Xsiz is the 32-bit field at offset 8
+  wide[8] = 0;
+  wide[9] = 0;
+  wide[10] = 40000 >> 8;
+  wide[11] = 40000 & 0xFF;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Error want;
+  } cases[] = {
+      {"one component", readFixture("j2k_grey.j2k"), Error::Unsupported},
+      {"JP2 container", readFixture("j2k_rgb.jp2"), Error::UnknownFormat},
+      {"empty", {}, Error::UnknownFormat},
+      {"cut inside the main header", Bytes(rgb.begin(), rgb.begin() + 20), Error::Malformed},
+      {"40000 pixels wide", wide, Error::TooLarge},
+  };
+  for (const auto& c : cases) {
+    Error err = Error::None;
+    EXPECT_TRUE(decodeJ2k(c.bytes, &err).isNull()) << c.name;
+    EXPECT_EQ(err, c.want) << c.name;
+  }
+}
+
+// Once the header is read, missing tile data is no reason to fail.
+TEST(J2kDecode, TruncatedDataStillLoads) {
+  const Bytes rgb = readFixture("j2k_rgb.j2k");
+  for (std::size_t keep : {rgb.size() / 2, rgb.size() - 2}) {
+    Error err = Error::Io;
+    const Image img = decodeJ2k(Bytes(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(keep)), &err);
+    ASSERT_FALSE(img.isNull()) << keep;
+    EXPECT_EQ(err, Error::None);
+    EXPECT_EQ(img.width(), 16);
+    EXPECT_EQ(img.height(), 16);
+    EXPECT_EQ(img.depth(), 24);
+  }
+}
