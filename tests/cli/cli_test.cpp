@@ -1,0 +1,362 @@
+// vadrelle-crop run as a process; its output files are read back with
+// ImageMagick and compared with cjpeg, not with the library that wrote them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/image/codec.h"
+#include "platform/image/image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Rgb {
+  int r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The source picture: 47 x 33, every pixel different.
+constexpr int kW = 47, kH = 33;
+Rgb sourceAt(int x, int y) { return {(x * 5 + 3) & 255, (y * 7 + 11) & 255, (x * y + 40) & 255}; }
+
+Bytes readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void put32(Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put16(Bytes& b, std::uint16_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+// A 24-bit BMP written out by hand: bottom-up rows of B, G, R padded to 4 bytes.
+void writeBmp(const std::string& path) {
+  const std::uint32_t stride = (kW * 3 + 3) & ~3u, size = 54 + stride * kH;
+  Bytes b = {'B', 'M'};
+  put32(b, size);
+  put32(b, 0);
+  put32(b, 54);
+  put32(b, 40);
+  put32(b, kW);
+  put32(b, kH);
+  put16(b, 1);
+  put16(b, 24);
+  for (int i = 0; i < 6; ++i) put32(b, 0);
+  for (int y = kH - 1; y >= 0; --y) {
+    for (int x = 0; x < kW; ++x) {
+      const Rgb c = sourceAt(x, y);
+      b.insert(b.end(), {static_cast<std::uint8_t>(c.b), static_cast<std::uint8_t>(c.g), static_cast<std::uint8_t>(c.r)});
+    }
+    b.resize(b.size() + (stride - kW * 3), 0);
+  }
+  writeBytes(path, b);
+}
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<Rgb> px;
+  Rgb at(int x, int y) const { return px[static_cast<std::size_t>(y * w + x)]; }
+};
+
+// The crop the command should make: the source where the rectangle covers
+// it, black elsewhere.
+Picture expectedCrop(int x0, int y0, int w, int h) {
+  Picture p{w, h, {}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int sx = x0 + x, sy = y0 + y;
+      p.px.push_back(sx >= 0 && sy >= 0 && sx < kW && sy < kH ? sourceAt(sx, sy) : Rgb{0, 0, 0});
+    }
+  return p;
+}
+
+Picture fromImage(const vimg::Image& img) {
+  Picture p{img.width(), img.height(), {}};
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const std::uint8_t* q = img.row(y) + x * img.bytesPerPixel();
+      p.px.push_back({q[2], q[1], q[0]});
+    }
+  return p;
+}
+
+// ImageMagick's reading of a file, as 8-bit RGB. Its pixel listing gives the
+// samples as stored; a PPM would have them gamma-converted from the gAMA chunk.
+Picture decodeWithImageMagick(const std::string& path) {
+  Picture p;
+  const std::string cmd = "/usr/bin/convert '" + path + "' -depth 8 txt:-";
+  std::FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return p;
+  char line[512];
+  std::vector<std::pair<int, int>> where;
+  while (std::fgets(line, sizeof line, f)) {
+    int x = 0, y = 0, maxval = 0;
+    Rgb c{};
+    if (std::sscanf(line, "# ImageMagick pixel enumeration: %d,%d,%d", &p.w, &p.h, &maxval) == 3) {
+      p.px.assign(static_cast<std::size_t>(p.w * p.h), Rgb{-1, -1, -1});
+    } else if (std::sscanf(line, "%d,%d: (%d,%d,%d", &x, &y, &c.r, &c.g, &c.b) == 5 && x >= 0 && y >= 0 &&
+               x < p.w && y < p.h) {
+      p.px[static_cast<std::size_t>(y * p.w + x)] = c;
+    }
+  }
+  pclose(f);
+  return p;
+}
+
+void writePpm(const Picture& p, const std::string& path) {
+  const std::string header = "P6\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n255\n";
+  Bytes b(header.begin(), header.end());
+  for (const Rgb& c : p.px)
+    b.insert(b.end(), {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g), static_cast<std::uint8_t>(c.b)});
+  writeBytes(path, b);
+}
+
+void expectSamePicture(const Picture& got, const Picture& want) {
+  ASSERT_EQ(got.w, want.w);
+  ASSERT_EQ(got.h, want.h);
+  ASSERT_EQ(got.px.size(), want.px.size());
+  for (int y = 0; y < want.h; ++y)
+    for (int x = 0; x < want.w; ++x) {
+      const Rgb a = got.at(x, y), b = want.at(x, y);
+      ASSERT_TRUE(a == b) << "pixel " << x << "," << y << ": got " << a.r << "," << a.g << "," << a.b << " want "
+                          << b.r << "," << b.g << "," << b.b;
+    }
+}
+
+bool isPng(const Bytes& b) { return b.size() > 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G'; }
+bool isJpeg(const Bytes& b) { return b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vadrelle-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    input_ = path("source.bmp");
+    writeBmp(input_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  struct Result {
+    int code = -1;
+    std::string err;
+  };
+  // Runs the command with exactly these arguments, no shell in between.
+  Result run(const std::vector<std::string>& args) const {
+    const std::string errFile = path("stderr.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int n = open("/dev/null", O_WRONLY);
+      if (e < 0 || n < 0) _exit(127);
+      dup2(e, 2);
+      dup2(n, 1);
+      std::vector<char*> argv{const_cast<char*>(VADRELLE_CROP)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VADRELLE_CROP, argv.data());
+      _exit(127);
+    }
+    Result r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    const Bytes e = readBytes(errFile);
+    r.err.assign(e.begin(), e.end());
+    fs::remove(errFile);
+    return r;
+  }
+
+  std::string dir_, input_;
+};
+
+TEST_F(Cli, BadArgumentsFailWithOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* mentions;
+  } cases[] = {
+      {"no arguments", {}, "usage"},
+      {"one argument short", {"IN", "0", "0", "10"}, "usage"},
+      {"one argument too many", {"IN", "0", "0", "10", "10", "OUT", "extra"}, "usage"},
+      {"unknown option", {"--frobnicate", "0", "0", "10", "10", "OUT"}, "usage"},
+      {"X with trailing junk", {"IN", "12px", "0", "10", "10", "OUT"}, "X"},
+      {"Y empty", {"IN", "0", "", "10", "10", "OUT"}, "Y"},
+      {"Y with a leading blank", {"IN", "0", " 4", "10", "10", "OUT"}, "Y"},
+      {"X with a plus sign", {"IN", "+4", "0", "10", "10", "OUT"}, "X"},
+      {"X beyond the int range", {"IN", "99999999999", "0", "10", "10", "OUT"}, "X"},
+      {"X a decimal number", {"IN", "1.5", "0", "10", "10", "OUT"}, "X"},
+      {"width zero", {"IN", "0", "0", "0", "10", "OUT"}, "WIDTH"},
+      {"width negative", {"IN", "0", "0", "-3", "10", "OUT"}, "WIDTH"},
+      {"height beyond 32767", {"IN", "0", "0", "10", "32768", "OUT"}, "HEIGHT"},
+      {"height in hexadecimal", {"IN", "0", "0", "10", "0x10", "OUT"}, "HEIGHT"},
+      {"missing input", {"MISSING", "0", "0", "10", "10", "OUT"}, "cannot load"},
+      {"input not a picture", {"TEXT", "0", "0", "10", "10", "OUT"}, "cannot load"},
+      {"output in a missing folder", {"IN", "0", "0", "10", "10", "NOWHERE"}, "cannot write"},
+      {"output is a folder", {"IN", "0", "0", "10", "10", "FOLDER"}, "cannot write"},
+      {"resize, one argument short", {"--resize", "10", "10", "IN"}, "usage"},
+      {"resize, width junk", {"--resize", "10x", "10", "IN", "OUT"}, "WIDTH"},
+      {"resize, height zero", {"--resize", "10", "0", "IN", "OUT"}, "HEIGHT"},
+      {"resize, missing input", {"--resize", "10", "10", "MISSING", "OUT"}, "cannot load"},
+  };
+  writeBytes(path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  fs::create_directory(path("folder.png"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const auto& a : c.args) {
+      if (a == "IN") args.push_back(input_);
+      else if (a == "OUT") args.push_back(path("out.png"));
+      else if (a == "MISSING") args.push_back(path("missing.bmp"));
+      else if (a == "TEXT") args.push_back(path("notes.txt"));
+      else if (a == "NOWHERE") args.push_back(path("no/such/folder/out.jpg"));
+      else if (a == "FOLDER") args.push_back(path("folder.png"));
+      else args.push_back(a);
+    }
+    const Result r = run(args);
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.code, -1) << "did not exit normally";
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+    EXPECT_TRUE(fs::is_directory(path("folder.png")));
+  }
+}
+
+TEST_F(Cli, PngCropMatchesTheSource) {
+  struct Case {
+    const char* name;
+    int x, y, w, h;
+  } cases[] = {
+      {"inside", 5, 4, 30, 20},
+      {"one pixel", 46, 32, 1, 1},
+      {"past the left and bottom edges", -6, 20, 25, 30},
+      {"entirely outside", 100, 100, 3, 2},
+      {"the whole picture", 0, 0, kW, kH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path("crop.png");
+    const Result r = run({input_, std::to_string(c.x), std::to_string(c.y), std::to_string(c.w), std::to_string(c.h), out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    ASSERT_TRUE(isPng(readBytes(out)));
+    const Picture want = expectedCrop(c.x, c.y, c.w, c.h);
+    // The library's own load and grab agree with the hand-made expectation.
+    expectSamePicture(fromImage(vimg::grab(vimg::loadFile(input_), c.x, c.y, c.w, c.h)), want);
+    expectSamePicture(decodeWithImageMagick(out), want);
+  }
+}
+
+TEST_F(Cli, JpegCropIsWhatCjpegMakesOfTheSamePixels) {
+  struct Case {
+    const char* output;
+    int x, y, w, h;
+  } cases[] = {
+      {"crop.jpg", 3, 2, 40, 30},
+      {"crop", -10, -10, 20, 25},  // no extension: JPEG all the same
+      {"crop.png.jpeg", 10, 0, 37, 33},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::string out = path(c.output);
+    const Result r = run({input_, std::to_string(c.x), std::to_string(c.y), std::to_string(c.w), std::to_string(c.h), out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Picture want = expectedCrop(c.x, c.y, c.w, c.h);
+    writePpm(want, path("want.ppm"));
+    const std::string cmd = "cjpeg -quality 90 -outfile '" + path("ref.jpg") + "' '" + path("want.ppm") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const Bytes got = readBytes(out), ref = readBytes(path("ref.jpg"));
+    ASSERT_TRUE(isJpeg(got));
+    EXPECT_TRUE(got == ref) << "ours " << got.size() << " bytes, cjpeg " << ref.size();
+    fs::remove(out);
+  }
+}
+
+TEST_F(Cli, FormatFollowsTheOutputName) {
+  struct Case {
+    const char* name;
+    bool png;
+  } cases[] = {
+      {"a.png", true},     {"a.PNG", true},      {"a.PnG", true},       {".png", true},
+      {"a.jpg", false},    {"a.jpeg", false},    {"a", false},          {"a.png.jpg", false},
+      {"a.tiff", false},   {"a.pngx", false},    {"a.", false},         {"sub.png/b", false},
+  };
+  fs::create_directory(path("sub.png"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path(c.name);
+    const Result r = run({input_, "0", "0", "8", "8", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Bytes b = readBytes(out);
+    EXPECT_EQ(isPng(b), c.png);
+    EXPECT_EQ(isJpeg(b), !c.png);
+    fs::remove(out);
+  }
+}
+
+TEST_F(Cli, ResizeWritesTheSmoothResize) {
+  struct Case {
+    int w, h;
+  } cases[] = {{20, 10}, {kW, kH}, {1, 1}, {94, 66}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const std::string out = path("small.png");
+    const Result r = run({"--resize", std::to_string(c.w), std::to_string(c.h), input_, out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    expectSamePicture(decodeWithImageMagick(out), fromImage(vimg::resizeSmooth(vimg::loadFile(input_), c.w, c.h)));
+  }
+}
+
+TEST_F(Cli, PalettePngSourceStaysAPalettePng) {
+  // A 16-colour picture from a 4-bit file: the crop keeps its file depth, so
+  // the output is again a palette file with exactly the source's colours.
+  vimg::Image src = vimg::Image::create(kW, kH, 24, 4);
+  auto colourAt = [](int x, int y) {
+    const int k = (x / 3 + y) % 16;
+    return Rgb{k * 16, 255 - k * 8, (k * 40) & 255};
+  };
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      std::uint8_t* p = src.mutableRow(y) + 3 * x;
+      const Rgb c = colourAt(x, y);
+      p[0] = static_cast<std::uint8_t>(c.b);
+      p[1] = static_cast<std::uint8_t>(c.g);
+      p[2] = static_cast<std::uint8_t>(c.r);
+    }
+  const std::string in = path("palette-source.png"), out = path("palette-crop.png");
+  ASSERT_TRUE(vimg::savePng(src, in));
+  const Result r = run({in, "4", "3", "30", "20", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Bytes b = readBytes(out);
+  ASSERT_TRUE(isPng(b));
+  EXPECT_EQ(b[24], 4) << "bit depth";
+  EXPECT_EQ(b[25], 3) << "colour type";
+  Picture want{30, 20, {}};
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) want.px.push_back(colourAt(x + 4, y + 3));
+  expectSamePicture(decodeWithImageMagick(out), want);
+}
+
+}  // namespace
