@@ -274,6 +274,7 @@ TEST_F(Workflow, FitsWindowCanvasAndSlotsToThePreview) {
       {"halved landscape", 1248, 936, 624, 468},
       {"small picture enlarged then halved", 640, 480, 624, 468},
       {"portrait", 300, 400, 655, 874},
+      {"square counts as landscape", 1000, 1000, 624, 624},
       {"landscape that fits", 1920, 1080, 1248, 702},
       {"elongated keeps one row", 2500, 2, 1248, 1},
   };
@@ -640,7 +641,7 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
     // Root ignores permission bits; act as an ordinary user for this save.
     const bool root = ::geteuid() == 0;
     if (root) ASSERT_EQ(::setresuid(65534, 65534, 0), 0);
-    Release(kSaveButton, 50, 20);  // still armed
+    ClickSave();
     if (root) ASSERT_EQ(::setresuid(0, 0, 0), 0);
   }
   ::chmod(locked.c_str(), 0755);
@@ -649,9 +650,9 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
   EXPECT_EQ(g.selectionPresent, 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
 
-  // The next release retries, and this time succeeds.
+  // The next click tries again, and this time succeeds.
   nextSave = (gScratch / "enfin.png").string();
-  Release(kSaveButton, 50, 20);
+  ClickSave();
   EXPECT_EQ(gui::StatusText(kStatusFirst), "Image Sauvée");
   EXPECT_EQ(saveCalls.size(), 3u);
 }
