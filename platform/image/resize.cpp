@@ -104,34 +104,42 @@ AreaTaps areaTaps(int n, int m) {
   return t;
 }
 
-// acc[b] (+)= w * row[b] over n bytes. Sums stay below 255 * 32767 * 2, far
-// inside 32 bits: the weights of one destination row add up to the source
-// height.
-void weighRow(std::uint32_t* acc, const u8* row, std::size_t n, std::uint32_t w, bool first) {
-  std::size_t b = 0;
+// acc[b] (+)= wa * a[b] + wb * b[b] over n bytes; `b` may be null (one row).
+// Sums stay below 2 * 255 * 32767, inside 31 bits: the weights of one
+// destination row add up to the source height.
+void weighRows(std::uint32_t* acc, const u8* a, std::uint32_t wa, const u8* b, std::uint32_t wb, std::size_t n,
+               bool first) {
+  std::size_t i = 0;
 #ifdef VIMG_RESIZE_SSE2
-  // Products of bytes by a 15-bit weight need 23 bits: low and high halves of
-  // 16-bit multiplies, interleaved back into 32-bit lanes.
+  // Bytes of the two rows interleaved into 16-bit pairs, then one
+  // multiply-add gives wa * a + wb * b in each 32-bit lane.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i w16 = _mm_set1_epi16(static_cast<short>(w));
-  for (; b + 16 <= n; b += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b));
-    const __m128i v0 = _mm_unpacklo_epi8(v, zero), v1 = _mm_unpackhi_epi8(v, zero);
-    const __m128i l0 = _mm_mullo_epi16(v0, w16), h0 = _mm_mulhi_epu16(v0, w16);
-    const __m128i l1 = _mm_mullo_epi16(v1, w16), h1 = _mm_mulhi_epu16(v1, w16);
-    __m128i p[4] = {_mm_unpacklo_epi16(l0, h0), _mm_unpackhi_epi16(l0, h0), _mm_unpacklo_epi16(l1, h1),
-                    _mm_unpackhi_epi16(l1, h1)};
-    auto* a = reinterpret_cast<__m128i*>(acc + b);
-    for (int q = 0; q < 4; ++q) {
-      if (!first) p[q] = _mm_add_epi32(p[q], _mm_loadu_si128(a + q));
-      _mm_storeu_si128(a + q, p[q]);
+  const __m128i w = _mm_set1_epi32(static_cast<int>(wa | (b ? wb << 16 : 0)));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = b ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)) : zero;
+    const __m128i lo = _mm_unpacklo_epi8(va, vb), hi = _mm_unpackhi_epi8(va, vb);
+    __m128i p0 = _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w);
+    __m128i p1 = _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w);
+    __m128i p2 = _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w);
+    __m128i p3 = _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w);
+    auto* d = reinterpret_cast<__m128i*>(acc + i);
+    if (!first) {
+      p0 = _mm_add_epi32(p0, _mm_loadu_si128(d));
+      p1 = _mm_add_epi32(p1, _mm_loadu_si128(d + 1));
+      p2 = _mm_add_epi32(p2, _mm_loadu_si128(d + 2));
+      p3 = _mm_add_epi32(p3, _mm_loadu_si128(d + 3));
     }
+    _mm_storeu_si128(d, p0);
+    _mm_storeu_si128(d + 1, p1);
+    _mm_storeu_si128(d + 2, p2);
+    _mm_storeu_si128(d + 3, p3);
   }
 #endif
-  if (first)
-    for (; b < n; ++b) acc[b] = w * row[b];
-  else
-    for (; b < n; ++b) acc[b] += w * row[b];
+  for (; i < n; ++i) {
+    const std::uint32_t v = wa * a[i] + (b ? wb * b[i] : 0);
+    acc[i] = first ? v : acc[i] + v;
+  }
 }
 
 Image resizeArea(const Image& src, int dw, int dh, int threads) {
@@ -145,16 +153,14 @@ Image resizeArea(const Image& src, int dw, int dh, int threads) {
   // floor((sum + den / 2) / den). The quotient comes from a double
   // reciprocal (the dividend is below 2^39, so it is off by at most one) and
   // is then corrected exactly, which is much faster than dividing.
-  const std::uint64_t den = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
-  const std::uint64_t half = den / 2;
+  const std::int64_t den = std::int64_t{sw} * sh;
+  const std::int64_t half = den / 2;
   const double inv = 1.0 / static_cast<double>(den);
-  auto divide = [=](std::uint64_t sum) -> u8 {
-    const std::uint64_t a = sum + half;
-    std::uint64_t q = static_cast<std::uint64_t>(static_cast<double>(a) * inv);
-    if (q * den > a)
-      --q;
-    else if ((q + 1) * den <= a)
-      ++q;
+  auto divide = [=](std::int64_t sum) -> u8 {
+    const std::int64_t a = sum + half;
+    std::int64_t q = static_cast<std::int64_t>(static_cast<double>(a) * inv);
+    q -= q * den > a;
+    q += (q + 1) * den <= a;
     return static_cast<u8>(q);
   };
 
@@ -168,14 +174,17 @@ Image resizeArea(const Image& src, int dw, int dh, int threads) {
       // Columns first: each source column's weighted sum over the rows under
       // destination row j. This reads the source in long straight runs.
       int l = ty.first[j];
-      for (std::size_t t = ty.start[j]; t < ty.start[j + 1]; ++t, ++l)
-        weighRow(col.data(), src.row(l), rowBytes, ty.weight[t], t == ty.start[j]);
+      for (std::size_t t = ty.start[j]; t < ty.start[j + 1]; t += 2, l += 2) {
+        const bool pair = t + 1 < ty.start[j + 1];
+        weighRows(col.data(), src.row(l), ty.weight[t], pair ? src.row(l + 1) : nullptr,
+                  pair ? ty.weight[t + 1] : 0, rowBytes, t == ty.start[j]);
+      }
       u8* d = out + outStride * static_cast<std::size_t>(j);
       for (int i = 0; i < dw; ++i) {
         const std::uint32_t* p = col.data() + 3 * static_cast<std::size_t>(tx.first[i]);
-        std::uint64_t b = 0, g = 0, r = 0;
+        std::int64_t b = 0, g = 0, r = 0;
         for (std::size_t t = tx.start[i]; t < tx.start[i + 1]; ++t, p += 3) {
-          const std::uint64_t w = tx.weight[t];
+          const std::int64_t w = tx.weight[t];
           b += w * p[0];
           g += w * p[1];
           r += w * p[2];
@@ -195,10 +204,12 @@ Image resizeArea(const Image& src, int dw, int dh, int threads) {
 //
 // Weights are worked out in double, then held and applied in float: the four
 // channels of a pixel fill one 128-bit register, twice the throughput of
-// double, and float's 24-bit mantissa keeps the error of a sum of at most a
-// few hundred terms of size 255 near 1e-4, far below the 0.5 rounding step.
-// Every output value is accumulated tap by tap in increasing source order,
-// multiply then add, whatever the code path, so the result is reproducible.
+// double. With the tens of taps of a screen fit, float's 24-bit mantissa
+// keeps a sum of values up to 255 within about 1e-4 of the exact one, so
+// only values that land that close to a rounding step can differ from an
+// exact computation. Every output value is accumulated tap by tap in
+// increasing source order, multiply then add, on every code path and thread
+// count, so the result is reproducible.
 
 double mitchell(double x) {
   constexpr double B = 1.0 / 3, C = 1.0 / 3;
@@ -338,33 +349,27 @@ inline Px madd(Px acc, float w, Px p) {
 #endif
 }
 
-struct Plane {
-  const u8* bits;
-  std::size_t stride;
-  const u8* row(int y) const { return bits + stride * static_cast<std::size_t>(y); }
-};
-struct OutPlane {
-  u8* bits;
-  std::size_t stride;
-  u8* row(int y) const { return bits + stride * static_cast<std::size_t>(y); }
-};
+// Filters single rows along x from n to m pixels.
+class RowFilter {
+ public:
+  RowFilter(const FilterTaps& tx, int n, int m)
+      : tx_(tx), n_(n), m_(m), in_(static_cast<std::size_t>(n) + static_cast<std::size_t>(tx.stride), zeroPx()),
+        res_(static_cast<std::size_t>(m)) {}
 
-// Rows [y0, y1) of `in` (n wide) filtered along x into `out` (m wide).
-void horizontalPass(Plane in, OutPlane out, int n, int m, const FilterTaps& tx, bool whiten, int y0, int y1) {
-  const int T = tx.stride;
-  // The zero tail lets every destination pixel run all T (zero-padded) taps.
-  std::vector<Px> buf(static_cast<std::size_t>(n) + static_cast<std::size_t>(T), zeroPx());
-  std::vector<Px> res(static_cast<std::size_t>(m));
-  for (int y = y0; y < y1; ++y) {
-    loadRow(buf.data(), in.row(y), n, whiten);
+  void run(const u8* src, u8* dst, bool whiten) {
+    // The zero tail of in_ lets every destination pixel run all its
+    // zero-padded taps without a bounds check.
+    loadRow(in_.data(), src, n_, whiten);
+    const int T = tx_.stride;
+    const Px* in = in_.data();
     int i = 0;
     // Four destination pixels at a time: four independent chains of adds.
-    for (; i + 4 <= m; i += 4) {
-      const Px* p0 = buf.data() + tx.first[i];
-      const Px* p1 = buf.data() + tx.first[i + 1];
-      const Px* p2 = buf.data() + tx.first[i + 2];
-      const Px* p3 = buf.data() + tx.first[i + 3];
-      const float* w0 = &tx.weight[static_cast<std::size_t>(i) * T];
+    for (; i + 4 <= m_; i += 4) {
+      const Px* p0 = in + tx_.first[i];
+      const Px* p1 = in + tx_.first[i + 1];
+      const Px* p2 = in + tx_.first[i + 2];
+      const Px* p3 = in + tx_.first[i + 3];
+      const float* w0 = &tx_.weight[static_cast<std::size_t>(i) * T];
       const float* w1 = w0 + T;
       const float* w2 = w1 + T;
       const float* w3 = w2 + T;
@@ -375,54 +380,94 @@ void horizontalPass(Plane in, OutPlane out, int n, int m, const FilterTaps& tx, 
         a2 = madd(a2, w2[t], p2[t]);
         a3 = madd(a3, w3[t], p3[t]);
       }
-      res[i] = a0;
-      res[i + 1] = a1;
-      res[i + 2] = a2;
-      res[i + 3] = a3;
+      res_[i] = a0;
+      res_[i + 1] = a1;
+      res_[i + 2] = a2;
+      res_[i + 3] = a3;
     }
-    for (; i < m; ++i) {
-      const Px* p = buf.data() + tx.first[i];
-      const float* w = &tx.weight[static_cast<std::size_t>(i) * T];
+    for (; i < m_; ++i) {
+      const Px* p = in + tx_.first[i];
+      const float* w = &tx_.weight[static_cast<std::size_t>(i) * T];
       Px a = zeroPx();
       for (int t = 0; t < T; ++t) a = madd(a, w[t], p[t]);
-      res[i] = a;
+      res_[i] = a;
     }
-    storeRow(out.row(y), res.data(), m);
+    storeRow(dst, res_.data(), m_);
   }
-}
 
-// Destination rows [j0, j1) filtered along y from `in` (width w); converted
-// source rows are kept in a small ring so that each is usually converted once.
-void verticalPass(Plane in, OutPlane out, int width, const FilterTaps& ty, bool whiten, int j0, int j1) {
+ private:
+  const FilterTaps& tx_;
+  int n_, m_;
+  std::vector<Px> in_, res_;
+};
+
+// Destination rows [j0, j1) filtered along y. fill(l, row) provides input row
+// l as floats (width pixels); emit(j, row) takes the filtered row j. Input
+// rows are kept in a ring so that each is usually made once.
+template <class Fill, class Emit>
+void filterColumns(int width, const FilterTaps& ty, int j0, int j1, const Fill& fill, const Emit& emit) {
   const std::size_t w = static_cast<std::size_t>(width);
-  // Enough slots for a whole window, unless that would take much memory.
+  // Enough slots for a whole window, unless that would take much memory;
+  // then rows are made again when they come back.
   constexpr std::size_t kRingBytes = std::size_t{32} << 20;
   const std::size_t slots =
       std::max<std::size_t>(1, std::min<std::size_t>(ty.stride, kRingBytes / (w * sizeof(Px))));
   std::vector<Px> ring(slots * w);
   std::vector<int> held(slots, -1);
-  auto source = [&](int l) -> const Px* {
+  auto input = [&](int l) -> const Px* {
     const std::size_t s = static_cast<std::size_t>(l) % slots;
     Px* r = ring.data() + s * w;
     if (held[s] != l) {
-      loadRow(r, in.row(l), width, whiten);
+      fill(l, r);
       held[s] = l;
     }
     return r;
   };
   std::vector<Px> acc(w);
+  std::vector<const Px*> rows(static_cast<std::size_t>(ty.stride));
   for (int j = j0; j < j1; ++j) {
     const float* wt = &ty.weight[static_cast<std::size_t>(j) * ty.stride];
-    std::fill(acc.begin(), acc.end(), zeroPx());
-    for (int t = 0; t < ty.count[j]; ++t) {
-      const Px* r = source(ty.first[j] + t);
-      const float k = wt[t];
-      for (std::size_t x = 0; x < w; ++x) acc[x] = madd(acc[x], k, r[x]);
+    const int count = ty.count[j];
+    if (static_cast<std::size_t>(count) <= slots) {
+      // The whole window fits (consecutive rows take distinct slots): each
+      // output sums its taps in registers, four pixels at a time.
+      for (int t = 0; t < count; ++t) rows[t] = input(ty.first[j] + t);
+      std::size_t x = 0;
+      for (; x + 4 <= w; x += 4) {
+        Px a0 = zeroPx(), a1 = zeroPx(), a2 = zeroPx(), a3 = zeroPx();
+        for (int t = 0; t < count; ++t) {
+          const Px* r = rows[t] + x;
+          const float k = wt[t];
+          a0 = madd(a0, k, r[0]);
+          a1 = madd(a1, k, r[1]);
+          a2 = madd(a2, k, r[2]);
+          a3 = madd(a3, k, r[3]);
+        }
+        acc[x] = a0;
+        acc[x + 1] = a1;
+        acc[x + 2] = a2;
+        acc[x + 3] = a3;
+      }
+      for (; x < w; ++x) {
+        Px a = zeroPx();
+        for (int t = 0; t < count; ++t) a = madd(a, wt[t], rows[t][x]);
+        acc[x] = a;
+      }
+    } else {
+      std::fill(acc.begin(), acc.end(), zeroPx());
+      for (int t = 0; t < count; ++t) {
+        const Px* r = input(ty.first[j] + t);
+        const float k = wt[t];
+        for (std::size_t x = 0; x < w; ++x) acc[x] = madd(acc[x], k, r[x]);
+      }
     }
-    storeRow(out.row(j), acc.data(), width);
+    emit(j, acc.data());
   }
 }
 
+// The two passes run fused, row by row: no intermediate picture is kept,
+// only the rows of the current window, each rounded to 8 bits between the
+// passes as a whole intermediate picture would be.
 Image resizeMitchell(const Image& src, int dw, int dh, int threads) {
   const int sw = src.width(), sh = src.height();
   Image dst = Image::create(dw, dh, 32, src.fileDepth());
@@ -430,23 +475,31 @@ Image resizeMitchell(const Image& src, int dw, int dh, int threads) {
   const FilterTaps tx = mitchellTaps(sw, dw), ty = mitchellTaps(sh, dh);
   // The pass order keeps the intermediate picture the smaller one.
   const bool rowsFirst = std::int64_t{dw} * sh <= std::int64_t{sw} * dh;
-  const int midW = rowsFirst ? dw : sw, midH = rowsFirst ? sh : dh;
-  Image mid = Image::create(midW, midH, 32, 32);
-  if (mid.isNull()) return {};
-  const Plane srcPlane{src.bits(), src.stride()};
-  const OutPlane midOut{mid.mutableBits(), mid.stride()};
-  const Plane midIn{mid.bits(), mid.stride()};
-  const OutPlane dstOut{dst.mutableBits(), dst.stride()};
-  const int n1 = chooseThreads(threads, std::int64_t{sw} * sh + std::int64_t{midW} * midH);
-  const int n2 = chooseThreads(threads, std::int64_t{midW} * midH + std::int64_t{dw} * dh);
-  bool ok;
-  if (rowsFirst) {
-    ok = forBands(sh, n1, [&](int a, int b) { horizontalPass(srcPlane, midOut, sw, dw, tx, true, a, b); }) &&
-         forBands(dh, n2, [&](int a, int b) { verticalPass(midIn, dstOut, dw, ty, false, a, b); });
-  } else {
-    ok = forBands(dh, n1, [&](int a, int b) { verticalPass(srcPlane, midOut, sw, ty, true, a, b); }) &&
-         forBands(dh, n2, [&](int a, int b) { horizontalPass(midIn, dstOut, sw, dw, tx, false, a, b); });
-  }
+  u8* out = dst.mutableBits();
+  const std::size_t outStride = dst.stride();
+  auto outRow = [&](int j) { return out + outStride * static_cast<std::size_t>(j); };
+  const std::int64_t work = std::int64_t{sw} * sh + std::int64_t{dw} * dh;
+  const bool ok = forBands(dh, chooseThreads(threads, work), [&](int j0, int j1) {
+    RowFilter rows(tx, sw, dw);
+    if (rowsFirst) {
+      std::vector<u8> mid(static_cast<std::size_t>(dw) * 4);
+      filterColumns(
+          dw, ty, j0, j1,
+          [&](int l, Px* r) {
+            rows.run(src.row(l), mid.data(), true);
+            loadRow(r, mid.data(), dw, false);
+          },
+          [&](int j, const Px* r) { storeRow(outRow(j), r, dw); });
+    } else {
+      std::vector<u8> mid(static_cast<std::size_t>(sw) * 4);
+      filterColumns(
+          sw, ty, j0, j1, [&](int l, Px* r) { loadRow(r, src.row(l), sw, true); },
+          [&](int j, const Px* r) {
+            storeRow(mid.data(), r, sw);
+            rows.run(mid.data(), outRow(j), false);
+          });
+    }
+  });
   return ok ? dst : Image{};
 }
 
