@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/image/decoders.h"
+#include "platform/image/image.h"
+
+using vimg::Error;
+using vimg::Image;
+using vimg::detail::decodeTiff;
+using vimg::detail::sniffTiff;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readFixture(const std::string& name) {
+  std::ifstream in(std::string(VADRELLE_FIXTURES) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --- A tiny little-endian greyscale TIFF writer ----------------------------
+//
+// Layout: header, one IFD of nine entries, the strip offset and byte count
+// arrays, then the strips. The directory comes first so that cutting the
+// file short removes pixel data, not the header.
+
+struct Tiff {
+  std::uint32_t width = 4, height = 6, rowsPerStrip = 1;
+  std::uint16_t compression = 1;
+  Bytes pixels;  // raw strip data, one byte a pixel
+};
+
+void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+void entry(Bytes& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+  put16(b, tag);
+  put16(b, type);
+  put32(b, count);
+  if (type == 3 && count == 1) {
+    put16(b, value);
+    put16(b, 0);
+  } else {
+    put32(b, value);
+  }
+}
+
+Bytes encode(const Tiff& t) {
+  constexpr std::uint16_t kShort = 3, kLong = 4;
+  const std::uint32_t strips = (t.height + t.rowsPerStrip - 1) / t.rowsPerStrip;
+  const std::uint32_t stripBytes = t.width * t.rowsPerStrip;
+  const std::uint32_t ifd = 8, entries = 9;
+  const std::uint32_t offsetsAt = ifd + 2 + entries * 12 + 4;
+  const std::uint32_t countsAt = offsetsAt + 4 * strips;
+  const std::uint32_t dataAt = countsAt + 4 * strips;
+  Bytes b = {'I', 'I', 42, 0};
+  put32(b, ifd);
+  put16(b, entries);
+  entry(b, 256, kLong, 1, t.width);
+  entry(b, 257, kLong, 1, t.height);
+  entry(b, 258, kShort, 1, 8);
+  entry(b, 259, kShort, 1, t.compression);
+  entry(b, 262, kShort, 1, 1);  // black is zero
+  entry(b, 273, kLong, strips, strips == 1 ? dataAt : offsetsAt);
+  entry(b, 277, kShort, 1, 1);
+  entry(b, 278, kLong, 1, t.rowsPerStrip);
+  entry(b, 279, kLong, strips, strips == 1 ? stripBytes : countsAt);
+  put32(b, 0);  // no next directory
+  if (strips > 1) {
+    for (std::uint32_t i = 0; i < strips; ++i) put32(b, dataAt + i * stripBytes);
+    for (std::uint32_t i = 0; i < strips; ++i) put32(b, stripBytes);
+  }
+  b.insert(b.end(), t.pixels.begin(), t.pixels.end());
+  return b;
+}
+
+// 4 x 6, one row a strip, every pixel different.
+Tiff greyPicture() {
+  Tiff t;
+  for (std::uint32_t y = 0; y < t.height; ++y)
+    for (std::uint32_t x = 0; x < t.width; ++x) t.pixels.push_back(static_cast<std::uint8_t>(40 * y + x + 1));
+  return t;
+}
+
+struct Px { int x, y, r, g, b, a; };
+
+const std::vector<Px> kQuadrants = {{4, 4, 220, 40, 30, 255},
+                                    {12, 4, 30, 200, 60, 255},
+                                    {4, 12, 40, 50, 210, 255},
+                                    {12, 12, 240, 240, 240, 255}};
+
+}  // namespace
+
+TEST(TiffDecode, Sniff) {
+  struct Case { Bytes bytes; bool want; } cases[] = {
+      {{'I', 'I', 42, 0, 8, 0, 0, 0}, true},
+      {{'M', 'M', 0, 42, 0, 0, 0, 8}, true},
+      {{'I', 'I', 43, 0, 8, 0, 0, 0}, true},  // BigTIFF
+      {{'M', 'M', 0, 43, 0, 8, 0, 0}, true},
+      {{'I', 'I', 42, 0}, false},
+      {{'I', 'M', 42, 0, 8, 0, 0, 0}, false},
+      {{'M', 'M', 42, 0, 0, 0, 0, 8}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sniffTiff(c.bytes), c.want);
+}
+
+TEST(TiffDecode, Fixtures) {
+  struct Case {
+    const char* file;
+    int fileDepth;
+    std::vector<Px> pixels;
+    int tolerance;
+  } cases[] = {
+      {"tiff_rgb.tif", 24, kQuadrants, 0},
+      {"tiff_rgb16.tif", 48, kQuadrants, 0},
+      // LZW, 16 x 16 tiles, big-endian.
+      {"tiff_rgb_lzw_tiled_be.tif", 24, kQuadrants, 0},
+      // Unassociated alpha: colours come back straight, not premultiplied.
+      {"tiff_rgba.tif", 32,
+       {{4, 4, 220, 40, 30, 255}, {12, 4, 30, 200, 60, 255}, {4, 12, 40, 50, 210, 100}, {12, 12, 240, 240, 240, 100}}, 2},
+      {"tiff_grey.tif", 8,
+       {{4, 4, 77, 77, 77, 255}, {12, 4, 153, 153, 153, 255}, {4, 12, 59, 59, 59, 255}, {12, 12, 240, 240, 240, 255}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Error err = Error::Io;
+    const Image img = decodeTiff(readFixture(c.file), &err);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(err, Error::None);
+    EXPECT_EQ(img.width(), 16);
+    EXPECT_EQ(img.height(), 16);
+    EXPECT_EQ(img.depth(), 32);
+    EXPECT_EQ(img.fileDepth(), c.fileDepth);
+    for (const auto& p : c.pixels) {
+      const std::uint8_t* q = img.row(p.y) + 4 * p.x;
+      EXPECT_NEAR(q[2], p.r, c.tolerance) << p.x << "," << p.y;
+      EXPECT_NEAR(q[1], p.g, c.tolerance) << p.x << "," << p.y;
+      EXPECT_NEAR(q[0], p.b, c.tolerance) << p.x << "," << p.y;
+      EXPECT_EQ(q[3], p.a) << p.x << "," << p.y;
+    }
+  }
+}
+
+TEST(TiffDecode, GeneratedGreyIsExactAndTopDown) {
+  const Tiff t = greyPicture();
+  Error err = Error::Io;
+  const Image img = decodeTiff(encode(t), &err);
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(err, Error::None);
+  ASSERT_EQ(img.width(), 4);
+  ASSERT_EQ(img.height(), 6);
+  EXPECT_EQ(img.fileDepth(), 8);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t* q = img.row(y) + 4 * x;
+      const int v = 40 * y + x + 1;
+      EXPECT_TRUE(q[0] == v && q[1] == v && q[2] == v && q[3] == 255) << x << "," << y;
+    }
+}
+
+TEST(TiffDecode, Refusals) {
+  Tiff oldJpeg = greyPicture(), oldDeflate = greyPicture(), wide = greyPicture();
+  oldJpeg.compression = 6;
+  oldDeflate.compression = 32946;
+  wide.width = 40000;
+  // A Deflate strip claiming 32767 x 32767 bytes in a file of a few
+  // hundred: libtiff would allocate the whole strip before reading it.
+  Tiff hostile;
+  hostile.width = hostile.height = hostile.rowsPerStrip = 32767;
+  hostile.compression = 8;
+  hostile.pixels = Bytes(64, 0x78);
+  const Bytes good = encode(greyPicture());
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Error want;
+  } cases[] = {
+      {"compression 6 (old JPEG)", encode(oldJpeg), Error::Unsupported},
+      {"compression 32946 (old Deflate)", encode(oldDeflate), Error::Unsupported},
+      {"40000 pixels wide", encode(wide), Error::TooLarge},
+      {"strip far larger than the file", encode(hostile), Error::Malformed},
+      {"header only", Bytes(good.begin(), good.begin() + 8), Error::Malformed},
+      {"cut inside the directory", Bytes(good.begin(), good.begin() + 40), Error::Malformed},
+      {"empty", {}, Error::UnknownFormat},
+  };
+  for (const auto& c : cases) {
+    Error err = Error::None;
+    EXPECT_TRUE(decodeTiff(c.bytes, &err).isNull()) << c.name;
+    EXPECT_EQ(err, c.want) << c.name;
+  }
+}
+
+// Strip data cut short: the load succeeds, the strips read are exact and
+// the rows after the damage are zero, alpha included.
+TEST(TiffDecode, TruncatedDataLeavesZeroRows) {
+  const Bytes whole = encode(greyPicture());
+  const Bytes cut(whole.begin(), whole.end() - 4 * 3 - 2);  // rows 3 to 5 lost, row 2 partly
+  Error err = Error::Io;
+  const Image img = decodeTiff(cut, &err);
+  ASSERT_FALSE(img.isNull());
+  EXPECT_EQ(err, Error::None);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(img.row(y)[4 * x], 40 * y + x + 1) << x << "," << y;
+  for (int y = 3; y < 6; ++y)
+    EXPECT_TRUE(std::all_of(img.row(y), img.row(y) + 16, [](std::uint8_t v) { return v == 0; })) << "row " << y;
+}
+
+// Fixtures cut anywhere fail cleanly or load; none may crash or report a
+// failure as success with the wrong size.
+TEST(TiffDecode, EveryPrefixOfAFixtureIsHandled) {
+  const Bytes whole = readFixture("tiff_rgb_lzw_tiled_be.tif");
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    Error err = Error::None;
+    const Image img = decodeTiff(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), &err);
+    if (img.isNull()) {
+      EXPECT_NE(err, Error::None) << n;
+    } else {
+      EXPECT_EQ(img.width(), 16) << n;
+      EXPECT_EQ(img.height(), 16) << n;
+    }
+  }
+}
