@@ -134,3 +134,23 @@ TEST(J2kDecode, TruncatedDataStillLoads) {
     EXPECT_EQ(img.depth(), 24);
   }
 }
+
+// Every prefix and every single-byte corruption of the fixtures either fails
+// with a reason or gives a picture of a valid size; none may crash.
+TEST(J2kDecode, DamagedCopiesOfFixturesAreHandled) {
+  for (const char* file : {"j2k_rgba.j2k", "j2k_subsampled.j2k"}) {
+    SCOPED_TRACE(file);
+    const Bytes whole = readFixture(file);
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+      Error err = Error::None;
+      const Image cut = decodeJ2k(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), &err);
+      if (cut.isNull()) EXPECT_NE(err, Error::None) << "prefix " << n;
+
+      Bytes flipped = whole;
+      flipped[n] ^= 0xFF;
+      const Image bad = decodeJ2k(flipped, &err);
+      if (bad.isNull()) EXPECT_NE(err, Error::None) << "flip " << n;
+      else EXPECT_TRUE(bad.width() >= 1 && bad.height() >= 1) << "flip " << n;
+    }
+  }
+}

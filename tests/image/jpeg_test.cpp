@@ -220,3 +220,24 @@ TEST(JpegDecode, TruncatedProgressiveStillLoads) {
   EXPECT_EQ(img.width(), 32);
   EXPECT_EQ(img.height(), 32);
 }
+
+// Every prefix and every single-byte corruption of the fixtures either fails
+// with a reason or gives a picture of a valid size; none may crash.
+TEST(JpegDecode, DamagedCopiesOfFixturesAreHandled) {
+  for (const char* file : {"jpeg_rgb.jpg", "jpeg_progressive.jpg", "jpeg_grey.jpg", "jpeg_cmyk.jpg"}) {
+    SCOPED_TRACE(file);
+    const std::vector<std::uint8_t> whole = readFixture(file);
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+      Error err = Error::None;
+      const Image cut = decodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), &err);
+      if (cut.isNull()) EXPECT_NE(err, Error::None) << "prefix " << n;
+      else EXPECT_TRUE(cut.width() == 32 && cut.height() == 32) << "prefix " << n;
+
+      std::vector<std::uint8_t> flipped = whole;
+      flipped[n] ^= 0xFF;
+      const Image bad = decodeJpeg(flipped, &err);
+      if (bad.isNull()) EXPECT_NE(err, Error::None) << "flip " << n;
+      else EXPECT_TRUE(bad.width() >= 1 && bad.height() >= 1 && bad.depth() == 24) << "flip " << n;
+    }
+  }
+}

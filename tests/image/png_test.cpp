@@ -351,3 +351,24 @@ TEST(PngDecode, DamagedDataLeavesZeroRows) {
     EXPECT_TRUE(rowIsZero(img, 63));
   }
 }
+
+// Every prefix and every single-byte corruption of a file either fails with
+// a reason or gives a picture of a valid size; none may crash.
+TEST(PngDecode, DamagedCopiesAreHandled) {
+  for (const Bytes& whole : {readFixture("png_interlaced.png"), encode(makeCase(3, 4, true).png), encode(makeCase(6, 16, false).png)}) {
+    const Image ref = decodePng(whole, nullptr);
+    ASSERT_FALSE(ref.isNull());
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+      Error err = Error::None;
+      const Image cut = decodePng(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), &err);
+      if (cut.isNull()) EXPECT_NE(err, Error::None) << "prefix " << n;
+      else EXPECT_TRUE(cut.width() == ref.width() && cut.height() == ref.height()) << "prefix " << n;
+
+      Bytes flipped = whole;
+      flipped[n] ^= 0xFF;
+      const Image bad = decodePng(flipped, &err);
+      if (bad.isNull()) EXPECT_NE(err, Error::None) << "flip " << n;
+      else EXPECT_TRUE(bad.width() >= 1 && bad.height() >= 1) << "flip " << n;
+    }
+  }
+}
