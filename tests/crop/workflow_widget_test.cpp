@@ -498,6 +498,29 @@ TEST_F(Workflow, LargeFrameIsAnnouncedInsteadOfPreviewed) {
   }
 }
 
+TEST_F(Workflow, NewPressKeepsTheSelectionUntilAMoveRedraws) {
+  LoadStandardPicture();
+  CaptureStandardFrame();
+  const QImage captured = Backing(kImageCanvas);
+  Press(kImageCanvas, 300, 200);
+  // Dragging with the old selection still in place.
+  EXPECT_EQ(gui::GetGadgetData(kImageCanvas), 1);
+  EXPECT_EQ(g.selectionPresent, 1);
+  EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));
+  EXPECT_EQ(gui::StatusText(kStatusSecond), "200 x 200");
+  EXPECT_EQ(Backing(kImageCanvas), captured);
+
+  MoveTo(kImageCanvas, 350, 230);
+  EXPECT_EQ(gui::StatusText(kStatusSecond), "100 x 60");
+  EXPECT_EQ(GadgetPixel(kImageCanvas, 0, 0), SlotPixel(kSlotDisplay, 0, 0));  // old preview gone
+  EXPECT_EQ(GadgetPixel(kImageCanvas, 300, 200), kOrangeRed);
+  Release(kImageCanvas, 350, 230);
+  EXPECT_EQ(g.selectionPresent, 1);
+  ASSERT_EQ(vimg::slots::Width(kSlotCropped), 100);
+  ASSERT_EQ(vimg::slots::Height(kSlotCropped), 60);
+  EXPECT_EQ(SlotPixel(kSlotCropped, 0, 0), SourcePixel(600, 400));
+}
+
 TEST_F(Workflow, RightClickClearsASelectionOnly) {
   LoadStandardPicture();
   gui::SetStatusText(kStatusFirst, "avant");
@@ -505,6 +528,10 @@ TEST_F(Workflow, RightClickClearsASelectionOnly) {
   EXPECT_EQ(gui::StatusText(kStatusFirst), "avant");
 
   CaptureStandardFrame();
+  // Armed by a press whose save dialog was cancelled.
+  nextSave = "";
+  ClickSave();
+  ASSERT_EQ(gui::GetGadgetData(kSaveButton), 1);
   RightClick(300, 300);
   EXPECT_EQ(gui::StatusText(kStatusFirst), "Cadre effacé !");
   EXPECT_EQ(gui::StatusText(kStatusSecond), "Vous pouvez redessiner");
@@ -517,6 +544,7 @@ TEST_F(Workflow, RightClickClearsASelectionOnly) {
   EXPECT_FALSE(gui::GadgetEnabled(kSaveButton));
   EXPECT_EQ(SaveFace(), kSaveUnavailable);
   EXPECT_TRUE(vimg::slots::IsPresent(kSlotCropped));  // kept, but cannot be saved
+  EXPECT_EQ(gui::GetGadgetData(kSaveButton), 1);       // a clear leaves the mark alone
 }
 
 // --- The save button's states ----------------------------------------------
