@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenuBar>
+#include <QOperatingSystemVersion>
 #include <QScreen>
+#include <QSysInfo>
 #include <QUrl>
 #include <chrono>
 #include <thread>
@@ -91,6 +93,13 @@ OsVersion QueryOsVersion() {
   OsVersion v;
   v.family = OsVersion::Family::Other;
   v.queryOk = true;
+#ifdef Q_OS_WIN
+  const QOperatingSystemVersion os = QOperatingSystemVersion::current();
+  v.family = OsVersion::Family::NT;
+  v.major = os.majorVersion();
+  v.minor = os.minorVersion();
+  v.workstation = !QSysInfo::prettyProductName().contains(QStringLiteral("Server"));
+#endif
   return v;
 }
 
