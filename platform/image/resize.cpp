@@ -142,6 +142,39 @@ void weighRows(std::uint32_t* acc, const u8* a, std::uint32_t wa, const u8* b, s
   }
 }
 
+// floor(a / d) for a < 2^40 and 1 <= d < 2^31, without a division
+// instruction where 128-bit products exist: with s = 40 + ceil(log2 d) and
+// m = ceil(2^s / d), a * m / 2^s exceeds a / d by less than a / 2^s <= 1/d,
+// too little to reach the next integer.
+class Divider {
+ public:
+  explicit Divider(std::uint64_t d) {
+#ifdef __SIZEOF_INT128__
+    int bits = 0;
+    while ((std::uint64_t{1} << bits) < d) ++bits;
+    shift_ = 40 + bits;
+    m_ = static_cast<std::uint64_t>(((static_cast<unsigned __int128>(1) << shift_) + d - 1) / d);
+#else
+    d_ = d;
+#endif
+  }
+  u8 operator()(std::uint64_t a) const {
+#ifdef __SIZEOF_INT128__
+    return static_cast<u8>((static_cast<unsigned __int128>(a) * m_) >> shift_);
+#else
+    return static_cast<u8>(a / d_);
+#endif
+  }
+
+ private:
+#ifdef __SIZEOF_INT128__
+  std::uint64_t m_ = 0;
+  int shift_ = 0;
+#else
+  std::uint64_t d_ = 1;
+#endif
+};
+
 Image resizeArea(const Image& src, int dw, int dh, int threads) {
   const int sw = src.width(), sh = src.height();
   Image dst = Image::create(dw, dh, 24, src.fileDepth());
@@ -150,20 +183,10 @@ Image resizeArea(const Image& src, int dw, int dh, int threads) {
 
   // Each output is sum(wx * wy * pixel) / (sw * sh), at most 255 * 32767^2,
   // which needs 64 bits. It is rounded to nearest, halves up:
-  // floor((sum + den / 2) / den). The quotient comes from a double
-  // reciprocal (the dividend is below 2^39, so it is off by at most one) and
-  // is then corrected exactly, which is much faster than dividing.
-  const std::int64_t den = std::int64_t{sw} * sh;
-  const std::int64_t half = den / 2;
-  const double inv = 1.0 / static_cast<double>(den);
-  auto divide = [=](std::int64_t sum) -> u8 {
-    const std::int64_t a = sum + half;
-    std::int64_t q = static_cast<std::int64_t>(static_cast<double>(a) * inv);
-    q -= q * den > a;
-    q += (q + 1) * den <= a;
-    return static_cast<u8>(q);
-  };
-
+  // floor((sum + den / 2) / den).
+  const std::uint64_t den = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
+  const Divider divide(den);
+  const std::uint64_t half = den / 2;
   u8* out = dst.mutableBits();
   const std::size_t outStride = dst.stride();
   const std::size_t rowBytes = static_cast<std::size_t>(sw) * 3;
@@ -182,9 +205,9 @@ Image resizeArea(const Image& src, int dw, int dh, int threads) {
       u8* d = out + outStride * static_cast<std::size_t>(j);
       for (int i = 0; i < dw; ++i) {
         const std::uint32_t* p = col.data() + 3 * static_cast<std::size_t>(tx.first[i]);
-        std::int64_t b = 0, g = 0, r = 0;
+        std::uint64_t b = half, g = half, r = half;
         for (std::size_t t = tx.start[i]; t < tx.start[i + 1]; ++t, p += 3) {
-          const std::int64_t w = tx.weight[t];
+          const std::uint64_t w = tx.weight[t];
           b += w * p[0];
           g += w * p[1];
           r += w * p[2];

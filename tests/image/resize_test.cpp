@@ -35,7 +35,10 @@ Image fromPixels(int w, int h, int depth, const Bytes& px, int fileDepth = 0) {
 
 Bytes randomBytes(std::size_t n, std::mt19937& rng) {
   Bytes b(n);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng() & 0xFF);
+  for (std::size_t i = 0; i < n; i += 4) {
+    const std::uint32_t r = rng();
+    for (std::size_t k = 0; k < 4 && i + k < n; ++k) b[i + k] = static_cast<std::uint8_t>(r >> (8 * k));
+  }
   return b;
 }
 
@@ -51,28 +54,35 @@ Bytes randomBgra(int w, int h, std::mt19937& rng) {
 // Area averaging reference: the plain two-dimensional definition. Positions
 // along x are counted in units of 1/dw source pixel (source pixel k spans
 // [k*dw, (k+1)*dw), destination pixel i spans [i*sw, (i+1)*sw)); likewise
-// along y. Every source pixel is visited for every destination pixel.
-Bytes areaReference(const Bytes& src, int sw, int sh, int dw, int dh) {
+// along y. The loops visit a margin of source pixels around each
+// destination pixel, whose overlap comes out as zero.
+std::uint8_t areaPixel(const Bytes& src, int sw, int sh, int dw, int dh, int i, int j, int ch) {
   auto overlap = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
     return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
   };
-  Bytes out(static_cast<std::size_t>(dw) * dh * 3);
   const std::int64_t den = std::int64_t{sw} * sh;
+  const int k0 = std::max<std::int64_t>(0, std::int64_t{i} * sw / dw - 2);
+  const int k1 = std::min<std::int64_t>(sw - 1, std::int64_t{i + 1} * sw / dw + 2);
+  const int l0 = std::max<std::int64_t>(0, std::int64_t{j} * sh / dh - 2);
+  const int l1 = std::min<std::int64_t>(sh - 1, std::int64_t{j + 1} * sh / dh + 2);
+  std::int64_t sum = 0;
+  for (int l = l0; l <= l1; ++l)
+    for (int k = k0; k <= k1; ++k) {
+      const std::int64_t ax =
+          overlap(std::int64_t{k} * dw, std::int64_t{k + 1} * dw, std::int64_t{i} * sw, std::int64_t{i + 1} * sw);
+      const std::int64_t ay =
+          overlap(std::int64_t{l} * dh, std::int64_t{l + 1} * dh, std::int64_t{j} * sh, std::int64_t{j + 1} * sh);
+      sum += ax * ay * src[(static_cast<std::size_t>(l) * sw + k) * 3 + ch];
+    }
+  // Nearest, halves up.
+  return static_cast<std::uint8_t>((2 * sum + den) / (2 * den));
+}
+
+Bytes areaReference(const Bytes& src, int sw, int sh, int dw, int dh) {
+  Bytes out;
   for (int j = 0; j < dh; ++j)
     for (int i = 0; i < dw; ++i)
-      for (int ch = 0; ch < 3; ++ch) {
-        std::int64_t sum = 0;
-        for (int l = 0; l < sh; ++l)
-          for (int k = 0; k < sw; ++k) {
-            const std::int64_t ax = overlap(std::int64_t{k} * dw, std::int64_t{k + 1} * dw, std::int64_t{i} * sw,
-                                            std::int64_t{i + 1} * sw);
-            const std::int64_t ay = overlap(std::int64_t{l} * dh, std::int64_t{l + 1} * dh, std::int64_t{j} * sh,
-                                            std::int64_t{j + 1} * sh);
-            sum += ax * ay * src[(static_cast<std::size_t>(l) * sw + k) * 3 + ch];
-          }
-        // Nearest, halves up.
-        out[(static_cast<std::size_t>(j) * dw + i) * 3 + ch] = static_cast<std::uint8_t>((2 * sum + den) / (2 * den));
-      }
+      for (int ch = 0; ch < 3; ++ch) out.push_back(areaPixel(src, sw, sh, dw, dh, i, j, ch));
   return out;
 }
 
@@ -265,6 +275,45 @@ TEST(ResizeSmooth, AreaAverageMatchesTheTwoDimensionalDefinition) {
     ASSERT_FALSE(out.isNull());
     EXPECT_EQ(pixels(out), areaReference(px, c.sw, c.sh, c.dw, c.dh))
         << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+// Large pictures make sums of tens of billions over divisors of millions.
+TEST(ResizeSmooth, AreaAverageExactOnLargePictures) {
+  const struct {
+    int sw, sh, dw, dh;
+  } cases[] = {{1501, 1499, 7, 5}, {4000, 3000, 1888, 1416}};
+  std::mt19937 rng(17);
+  for (const auto& c : cases) {
+    const Bytes px = randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
+    const Image out = vimg::resizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
+    ASSERT_FALSE(out.isNull());
+    // Every pixel of the small result; corners and a spread of the large one.
+    for (int j = 0; j < c.dh; j += c.dh > 10 ? 97 : 1)
+      for (int i : {0, 1, c.dw / 3, c.dw / 2 + 1, c.dw - 2, c.dw - 1})
+        for (int ch = 0; ch < 3; ++ch)
+          ASSERT_EQ(out.row(j)[i * 3 + ch], areaPixel(px, c.sw, c.sh, c.dw, c.dh, i, j, ch))
+              << c.sw << "x" << c.sh << " pixel " << i << "," << j << " channel " << ch;
+  }
+}
+
+// A mean of exactly one half over 8 million pixels rounds up; one pixel less
+// and it rounds down.
+TEST(ResizeSmooth, AreaAverageHalfwayOnALargePicture) {
+  const int w = 4000, h = 2000;
+  const struct {
+    std::int64_t ones;
+    int want;
+  } cases[] = {{std::int64_t{w} * h / 2, 1}, {std::int64_t{w} * h / 2 - 1, 0}, {std::int64_t{w} * h / 2 + 1, 1}};
+  for (const auto& c : cases) {
+    Image img = Image::create(w, h, 24, 24);
+    std::int64_t left = c.ones;
+    for (int y = 0; y < h && left > 0; ++y)
+      for (int x = 0; x < w && left > 0; ++x, --left) img.mutableRow(y)[x * 3 + 1] = 1;
+    const Image out = vimg::resizeSmooth(img, 1, 1);
+    ASSERT_FALSE(out.isNull());
+    EXPECT_EQ(out.row(0)[1], c.want) << c.ones << " ones";
+    EXPECT_EQ(out.row(0)[0], 0);
   }
 }
 
