@@ -326,6 +326,29 @@ TEST_F(Workflow, FitShrinksAnAreaAverageOfTheSource) {
   }
 }
 
+TEST_F(Workflow, FittingPaintsBothButtonsWhiteOnBlackUntilThePictureIsShown) {
+  LoadStandardPicture();
+  // The moment between the resize and the drawing, stopped right there.
+  g.previewWidth = 500;
+  g.previewHeight = 300;
+  FitWindowToPreview();
+  auto* window = static_cast<QWidget*>(gui::NativeWindow(kMainWindow));
+  EXPECT_EQ(window->pos(), QPoint(1, 1));
+  EXPECT_EQ(window->size(), QSize(500, 300 + 98 + 20));
+  EXPECT_EQ(Gadget(kImageCanvas)->size(), QSize(500, 300));
+  EXPECT_EQ(vimg::slots::Width(kSlotWorking), 500);
+  EXPECT_EQ(vimg::slots::Height(kSlotWorking), 300);
+  EXPECT_EQ(vimg::slots::Width(kSlotSource), 1248);
+  for (int button : {kLoadButton, kSaveButton}) {
+    SCOPED_TRACE(button);
+    EXPECT_EQ(gui::GadgetWidth(button), 500);
+    EXPECT_EQ(gui::GadgetHeight(button), 39);
+    EXPECT_EQ(GadgetPixel(button, 0, 0), kWhite);
+    EXPECT_EQ(GadgetPixel(button, 499, 38), kWhite);
+    EXPECT_EQ(GadgetPixel(button, 2, 2), (Colour{0, 0, 0}));
+  }
+}
+
 // --- Selection frame and capture --------------------------------------------
 
 TEST_F(Workflow, DragDrawsTheOutlineAndShowsTheRealSize) {
