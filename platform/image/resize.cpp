@@ -105,8 +105,9 @@ AreaTaps areaTaps(int n, int m) {
 }
 
 // acc[b] (+)= wa * a[b] + wb * b[b] over n bytes; `b` may be null (one row).
-// Sums stay below 2 * 255 * 32767, inside 31 bits: the weights of one
-// destination row add up to the source height.
+// Weights fit in 15 bits and the weights of one destination row add up to
+// the source height, so every sum stays at most 255 * 32767, well inside
+// the signed 32-bit lanes.
 void weighRows(std::uint32_t* acc, const u8* a, std::uint32_t wa, const u8* b, std::uint32_t wb, std::size_t n,
                bool first) {
   std::size_t i = 0;
