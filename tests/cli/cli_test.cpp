@@ -360,3 +360,68 @@ TEST_F(Cli, PalettePngSourceStaysAPalettePng) {
 }
 
 }  // namespace
+
+namespace {
+
+// Crops of JPEG files are cut while decoding; they must be exactly what the
+// library's full load and grab give, whatever the file's layout.
+TEST_F(Cli, JpegSourceCropEqualsFullDecodeAndGrab) {
+  // Sharp colour edges, so that chroma upsampling at the crop's borders shows.
+  constexpr int w = 203, h = 157;
+  Picture src{w, h, {}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool a = (x / 5 + y / 7) % 2 == 0;
+      src.px.push_back(a ? Rgb{(x * 3) & 255, 30, (y * 5) & 255} : Rgb{20, (x + y) & 255, 220});
+    }
+  writePpm(src, path("src.ppm"));
+  struct Layout {
+    const char* name;
+    const char* options;
+    double keep;  // share of the file kept, to make truncated files
+  } layouts[] = {
+      {"4:2:0", "-sample 2x2", 1},
+      {"4:2:2", "-sample 2x1", 1},
+      {"4:4:4", "-sample 1x1", 1},
+      {"4:1:1 vertical", "-sample 1x2", 1},
+      {"greyscale", "-grayscale", 1},
+      {"progressive", "-progressive", 1},
+      {"restart every row", "-restart 1", 1},
+      {"arithmetic coding", "-arithmetic", 1},
+      {"4:2:0 cut at half", "-sample 2x2", 0.5},
+      {"progressive cut at 60%", "-progressive", 0.6},
+  };
+  struct Rect {
+    int x, y, w, h;
+  } rects[] = {
+      {0, 0, w, h},       {17, 33, 50, 40},  {16, 32, 48, 32}, {150, 120, 100, 100}, {-5, -7, 30, 30},
+      {1, 1, 1, 1},       {100, 0, 3, h},    {0, 100, w, 1},   {202, 156, 1, 1},     {31, 15, 2, 2},
+      {300, 300, 4, 4},   {0, 70, 64, 80},
+  };
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const std::string jpg = path("src.jpg");
+    const std::string cmd = std::string("cjpeg -quality 85 ") + l.options + " -outfile '" + jpg + "' '" +
+                            path("src.ppm") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    if (l.keep < 1) {
+      Bytes b = readBytes(jpg);
+      b.resize(static_cast<std::size_t>(static_cast<double>(b.size()) * l.keep));
+      writeBytes(jpg, b);
+    }
+    const vimg::Image full = vimg::loadFile(jpg);
+    ASSERT_FALSE(full.isNull());
+    for (const auto& r : rects) {
+      SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+                   std::to_string(r.h));
+      const std::string out = path("crop.png");
+      const Result res = run({jpg, std::to_string(r.x), std::to_string(r.y), std::to_string(r.w), std::to_string(r.h), out});
+      ASSERT_EQ(res.code, 0) << res.err;
+      // Read back with the library: what is compared here is the cut, and the
+      // PNG round trip is checked against ImageMagick above.
+      expectSamePicture(fromImage(vimg::loadFile(out)), fromImage(vimg::grab(full, r.x, r.y, r.w, r.h)));
+    }
+  }
+}
+
+}  // namespace
