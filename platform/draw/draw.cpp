@@ -1,4 +1,13 @@
-// Drawing blocks on canvas backing images with QPainter.
+// Drawing blocks on canvas backing images.
+//
+// The program redraws the whole picture canvas on every mouse move of a drag
+// (a white box, the picture, the frame outline), although only the old and the
+// new outline differ from what is on screen. Boxes and pictures are therefore
+// written row by row, only where the pixels change, and the block remembers
+// the changed area so that Stop puts just that on screen. A solid box is held
+// back until the next operation that is not a picture, and the parts that a
+// later picture covers are never filled: the white box under the picture would
+// otherwise change every pixel twice.
 #include "platform/draw/draw.h"
 
 #include <QFontDatabase>
@@ -6,9 +15,13 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/gui/qt_internal.h"
 #include "platform/image/slots.h"
@@ -22,15 +35,33 @@ struct Converted {
   QImage image;
 };
 
+struct PendingFill {
+  QRect rect;
+  QRgb colour;
+};
+
 struct State {
   QPointer<gui::detail::Canvas> canvas;
-  QPainter painter;
+  bool active = false;
+  QPainter painter;  // begun only for text
   bool solid = true;
   std::optional<QFont> buttonFont;
   QFont font;  // the block's current font
-  // Pictures converted to the backing image's format, most recent first. The
-  // display picture is drawn on every mouse move of a drag; converting it each
-  // time would cost more than the blit itself.
+  std::vector<PendingFill> pending;
+  QRegion changed;
+  std::vector<QRgb> pattern;  // one row of a fill colour
+  // The last picture drawn and where, with what has been written over it
+  // since: drawing it again at the same place only needs that part restored.
+  struct Stamp {
+    QPointer<gui::detail::Canvas> canvas;
+    qint64 backingKey = 0;  // the backing image as the last block left it
+    qint64 pictureKey = 0;
+    QPoint at;
+    QRect area;
+    QRegion touched;
+  } stamp;
+  // Pictures converted to the backing image's format, most recent first, so a
+  // picture drawn again costs a comparison, not a conversion.
   Converted cache[2];
 };
 
@@ -41,7 +72,7 @@ State& S() {
   return *s;
 }
 
-QColor C(Rgb c) { return QColor(c.r, c.g, c.b); }
+QRgb Opaque(Rgb c) { return qRgb(c.r, c.g, c.b); }
 
 QImage ConvertForDrawing(const vimg::Image& img) {
   const int w = img.width(), h = img.height();
@@ -50,7 +81,7 @@ QImage ConvertForDrawing(const vimg::Image& img) {
     return view.convertToFormat(QImage::Format_RGB32);
   }
   // B, G, R, A in memory is 0xAARRGGBB on little-endian machines; the alpha
-  // byte is forced opaque because RGB32 paint paths assume it is 0xFF.
+  // byte is forced opaque so that the backing image stays a valid RGB32 one.
   QImage out(w, h, QImage::Format_RGB32);
   if (out.isNull()) return out;
   for (int y = 0; y < h; ++y) {
@@ -81,83 +112,215 @@ const QImage* Drawable(const vimg::Image& img) {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-bool Drawing() { return S().painter.isActive(); }
+// The box of corner (x, y) and size w x h (both positive) cut to `bounds`,
+// computed wide so that huge sizes cannot overflow.
+QRect Clip(long long x, long long y, long long w, long long h, const QRect& bounds) {
+  const long long l = std::max<long long>(x, bounds.left()), t = std::max<long long>(y, bounds.top());
+  const long long r = std::min<long long>(x + w - 1, bounds.right());
+  const long long b = std::min<long long>(y + h - 1, bounds.bottom());
+  if (r < l || b < t) return {};
+  return QRect(static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l + 1), static_cast<int>(b - t + 1));
+}
+
+QImage* Backing() {
+  State& s = S();
+  return s.active && s.canvas ? &s.canvas->backing() : nullptr;
+}
+
+// Copies `n` pixels from `src` over `dst` where they differ; returns the first
+// and last changed index, or first = -1 when the row was already equal.
+std::pair<int, int> CopyChanged(QRgb* dst, const QRgb* src, int n) {
+  if (std::memcmp(dst, src, static_cast<std::size_t>(n) * sizeof(QRgb)) == 0) return {-1, -1};
+  // Whole chunks compared with memcmp first: a moved frame changes a row in
+  // two places, far from both of its ends.
+  constexpr int kChunk = 64;
+  constexpr std::size_t kChunkBytes = kChunk * sizeof(QRgb);
+  int first = 0;
+  while (first + kChunk <= n && std::memcmp(dst + first, src + first, kChunkBytes) == 0) first += kChunk;
+  while (dst[first] == src[first]) ++first;
+  int last = n - 1;
+  while (last - kChunk + 1 > first && std::memcmp(dst + last - kChunk + 1, src + last - kChunk + 1, kChunkBytes) == 0)
+    last -= kChunk;
+  while (dst[last] == src[last]) --last;
+  std::memcpy(dst + first, src + first, static_cast<std::size_t>(last - first + 1) * sizeof(QRgb));
+  return {first, last};
+}
+
+// Writes rows of `area` (inside the backing image) from a source row per line.
+template <typename RowOf>
+void Write(QImage& img, const QRect& area, RowOf rowOf) {
+  int minX = INT_MAX, maxX = -1, minY = -1, maxY = -1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    auto* dst = reinterpret_cast<QRgb*>(img.scanLine(y)) + area.left();
+    const auto [first, last] = CopyChanged(dst, rowOf(y), area.width());
+    if (first < 0) continue;
+    if (minY < 0) minY = y;
+    maxY = y;
+    minX = std::min(minX, first);
+    maxX = std::max(maxX, last);
+  }
+  if (minY < 0) return;
+  const QRect changed(area.left() + minX, minY, maxX - minX + 1, maxY - minY + 1);
+  State& s = S();
+  s.changed += changed;
+  if (s.stamp.canvas == s.canvas) s.stamp.touched += changed & s.stamp.area;
+}
+
+void Fill(QRect r, QRgb colour) {
+  QImage* img = Backing();
+  if (!img || r.isEmpty()) return;
+  std::vector<QRgb>& pattern = S().pattern;
+  if (pattern.size() < static_cast<std::size_t>(r.width()) || (!pattern.empty() && pattern[0] != colour))
+    pattern.assign(static_cast<std::size_t>(std::max(r.width(), img->width())), colour);
+  Write(*img, r, [&](int) { return pattern.data(); });
+}
+
+void FlushPending() {
+  State& s = S();
+  std::vector<PendingFill> todo;
+  todo.swap(s.pending);
+  for (const PendingFill& f : todo) Fill(f.rect, f.colour);
+}
+
+// The parts of `r` outside `hole`, as up to four rectangles.
+void Subtract(const QRect& r, const QRect& hole, const QRgb colour, std::vector<PendingFill>& out) {
+  const QRect h = r & hole;
+  if (h.isEmpty()) {
+    out.push_back({r, colour});
+    return;
+  }
+  if (h.top() > r.top()) out.push_back({QRect(r.left(), r.top(), r.width(), h.top() - r.top()), colour});
+  if (h.bottom() < r.bottom())
+    out.push_back({QRect(r.left(), h.bottom() + 1, r.width(), r.bottom() - h.bottom()), colour});
+  if (h.left() > r.left()) out.push_back({QRect(r.left(), h.top(), h.left() - r.left(), h.height()), colour});
+  if (h.right() < r.right())
+    out.push_back({QRect(h.right() + 1, h.top(), r.right() - h.right(), h.height()), colour});
+}
+
+QPainter& TextPainter() {
+  State& s = S();
+  if (!s.painter.isActive() && s.painter.begin(Backing())) {
+    s.painter.setRenderHint(QPainter::TextAntialiasing, true);
+  }
+  return s.painter;
+}
 
 }  // namespace
 
 bool Start(int gadget) {
   State& s = S();
-  if (Drawing()) Stop();
+  if (s.active) Stop();
   gui::detail::Canvas* c = gui::detail::FindCanvas(gadget);
   if (!c || c->backing().isNull()) return false;
-  if (!s.painter.begin(&c->backing())) return false;
+  // Anything that wrote the backing image since the last block (a resize, a
+  // copy written to) makes the last picture's record worthless.
+  if (s.stamp.canvas == c && c->backing().cacheKey() != s.stamp.backingKey) s.stamp = {};
+  c->backing().bits();  // detached now, not under a half-drawn block
   s.canvas = c;
+  s.active = true;
   s.solid = true;
   s.font = QGuiApplication::font();
-  s.painter.setRenderHint(QPainter::Antialiasing, false);
-  s.painter.setRenderHint(QPainter::TextAntialiasing, true);
+  s.changed = QRegion();
+  s.pending.clear();
   return true;
 }
 
 void Stop() {
   State& s = S();
-  if (!Drawing()) return;
-  s.painter.end();
+  if (!s.active) return;
+  FlushPending();
+  if (s.painter.isActive()) s.painter.end();
+  s.active = false;
+  if (s.stamp.canvas == s.canvas && s.canvas) s.stamp.backingKey = s.canvas->backing().cacheKey();
   // Shown now, not at the next turn of the event loop.
-  if (s.canvas && s.canvas->isVisible()) s.canvas->repaint();
+  if (s.canvas && s.canvas->isVisible() && !s.changed.isEmpty()) s.canvas->repaint(s.changed);
   s.canvas = nullptr;
+  s.changed = QRegion();
 }
 
 void SolidMode() { S().solid = true; }
 void OutlineMode() { S().solid = false; }
 
 void Box(int x, int y, int w, int h, Rgb colour) {
-  if (!Drawing()) return;
-  if (w < 0) {
-    x += w;
-    w = -w;
+  QImage* img = Backing();
+  if (!img) return;
+  long long bx = x, by = y, bw = w, bh = h;
+  if (bw < 0) {
+    bx += bw;
+    bw = -bw;
   }
-  if (h < 0) {
-    y += h;
-    h = -h;
+  if (bh < 0) {
+    by += bh;
+    bh = -bh;
   }
-  if (w == 0 || h == 0) return;
-  QPainter& p = S().painter;
-  const QColor c = C(colour);
-  if (S().solid) {
-    p.fillRect(x, y, w, h, c);
+  if (bw == 0 || bh == 0) return;
+  const QRgb c = Opaque(colour);
+  const QRect bounds = img->rect();
+  State& s = S();
+  if (s.solid) {
+    const QRect r = Clip(bx, by, bw, bh, bounds);
+    if (!r.isEmpty()) s.pending.push_back({r, c});
     return;
   }
-  // fillRect of each edge: drawRect's pen geometry would put the right and
-  // bottom edges one pixel further out.
-  p.fillRect(x, y, w, 1, c);
-  p.fillRect(x, y + h - 1, w, 1, c);
-  p.fillRect(x, y, 1, h, c);
-  p.fillRect(x + w - 1, y, 1, h, c);
+  FlushPending();
+  // Exactly the one-pixel border: first and last row and column of the box.
+  Fill(Clip(bx, by, bw, 1, bounds), c);
+  Fill(Clip(bx, by + bh - 1, bw, 1, bounds), c);
+  Fill(Clip(bx, by, 1, bh, bounds), c);
+  Fill(Clip(bx + bw - 1, by, 1, bh, bounds), c);
 }
 
 void Image(int slot, int x, int y) {
-  if (!Drawing()) return;
-  const vimg::Image* img = vimg::slots::Get(slot);
-  if (!img || img->isNull()) return;
-  const QImage* q = Drawable(*img);
-  if (!q) return;
-  QPainter& p = S().painter;
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.drawImage(x, y, *q);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-}
-
-void Text(int x, int y, const std::string& text, Rgb front, Rgb back) {
-  if (!Drawing() || text.empty()) return;
+  QImage* img = Backing();
+  if (!img) return;
+  const vimg::Image* picture = vimg::slots::Get(slot);
+  if (!picture || picture->isNull()) return;
+  const QImage* src = Drawable(*picture);
+  if (!src) return;
+  const QRect area = Clip(x, y, src->width(), src->height(), img->rect());
+  if (area.isEmpty()) return;
+  // Fills still waiting are painted over here by the picture: only their
+  // parts outside it remain to be done.
   State& s = S();
-  QPainter& p = s.painter;
+  if (!s.pending.empty()) {
+    std::vector<PendingFill> rest;
+    for (const PendingFill& f : s.pending) Subtract(f.rect, area, f.colour, rest);
+    s.pending.swap(rest);
+  }
+  auto rowOf = [&](int row) {
+    return reinterpret_cast<const QRgb*>(src->constScanLine(row - y)) + (area.left() - x);
+  };
+  auto& st = s.stamp;
+  if (st.canvas == s.canvas && st.pictureKey == src->cacheKey() && st.at == QPoint(x, y) && st.area == area) {
+    const QRegion restore = st.touched;
+    for (const QRect& r : restore) Write(*img, r, [&](int row) { return rowOf(row) + (r.left() - area.left()); });
+  } else {
+    st.canvas = s.canvas;
+    st.pictureKey = src->cacheKey();
+    st.at = QPoint(x, y);
+    st.area = area;
+    Write(*img, area, rowOf);
+  }
+  st.touched = QRegion();
+}
+void Text(int x, int y, const std::string& text, Rgb front, Rgb back) {
+  QImage* img = Backing();
+  if (!img || text.empty()) return;
+  State& s = S();
+  FlushPending();
   const QFontMetrics fm(s.font);
   const QString t = Q(text);
-  if (s.solid) p.fillRect(x, y, fm.horizontalAdvance(t), fm.ascent() + fm.descent(), C(back));
+  const QRect box(x, y, fm.horizontalAdvance(t), fm.ascent() + fm.descent());
+  if (s.solid) Fill(box & img->rect(), Opaque(back));
+  QPainter& p = TextPainter();
+  if (!p.isActive()) return;
   p.setFont(s.font);
-  p.setPen(C(front));
+  p.setPen(QColor(front.r, front.g, front.b));
   p.drawText(QPoint(x, y + fm.ascent()), t);
+  // Glyphs may reach a little outside the box (italic overhangs, accents).
+  const QRect reach = box.adjusted(-fm.height(), -fm.height(), fm.height(), fm.height()) & img->rect();
+  s.changed += reach;
+  if (s.stamp.canvas == s.canvas) s.stamp.touched += reach & s.stamp.area;
 }
 
 bool LoadButtonFont() {

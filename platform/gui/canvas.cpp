@@ -76,9 +76,8 @@ QList<QPoint> FocusMarkPoints(int width, int height) {
 
 void Canvas::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  const QRect r = e->rect();
   p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.drawImage(r.topLeft(), backing_, r);
+  for (const QRect& r : e->region()) p.drawImage(r.topLeft(), backing_, r);
   if (hasFocus()) {
     // Inverting the pixels keeps the mark visible on any face and leaves the
     // backing image itself untouched.

@@ -491,3 +491,106 @@ TEST(FocusMarkPoints, SmallSurfaces) {
 
 }  // namespace
 }  // namespace guitest
+
+namespace guitest {
+namespace {
+
+// Records the areas a widget is asked to paint.
+class PaintSpy final : public QObject {
+ public:
+  explicit PaintSpy(QWidget* w) : widget_(w) { w->installEventFilter(this); }
+  ~PaintSpy() override { widget_->removeEventFilter(this); }
+  QRegion painted;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == widget_ && e->type() == QEvent::Paint) {
+      painted += static_cast<QPaintEvent*>(e)->region();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+};
+
+// What the frame below must leave: white, the picture at (10, 5), then the
+// outline of the box, written pixel by pixel.
+QImage ExpectedFrame(const vimg::Image& pic, QRect box, bool withPicture) {
+  QImage out(200, 100, QImage::Format_RGB32);
+  out.fill(Qt::white);
+  if (withPicture)
+    for (int y = 0; y < pic.height(); ++y)
+      for (int x = 0; x < pic.width(); ++x) {
+        const std::uint8_t* p = pic.row(y) + 3 * x;
+        if (out.rect().contains(10 + x, 5 + y)) out.setPixel(10 + x, 5 + y, qRgb(p[2], p[1], p[0]));
+      }
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x)
+      if ((x == box.left() || x == box.right() || y == box.top() || y == box.bottom()) && out.rect().contains(x, y))
+        out.setPixel(x, y, qRgb(255, 0, 0));
+  return out;
+}
+
+TEST_F(MouseTest, RedrawingAFramePutsOnlyWhatChangedOnScreenAndKeepsItInStep) {
+  vimg::Image pic = Picture(180, 90, 24);
+  vimg::slots::Put(22, pic);
+  // Writes to the canvas between two frames, behind the drawing layer's back.
+  auto scribble = [] { gui::detail::FindCanvas(3)->backing().setPixel(100, 50, qRgb(0, 0, 0)); };
+  auto shrinkAndGrow = [] {
+    gui::ResizeGadget(3, gui::kKeep, gui::kKeep, 120, 60);
+    gui::ResizeGadget(3, gui::kKeep, gui::kKeep, 200, 100);
+  };
+  struct Case {
+    const char* name;
+    QRect box;
+    bool withPicture;
+    std::function<void()> before = {};
+  } cases[] = {
+      {"first frame", {20, 20, 50, 40}, true},
+      {"frame moved", {60, 30, 50, 40}, true},
+      {"same frame again", {60, 30, 50, 40}, true},
+      {"frame partly outside", {170, 70, 50, 40}, true},
+      {"picture gone", {5, 5, 10, 10}, false},
+      {"picture back", {5, 5, 10, 10}, true},
+      {"after a pixel written elsewhere", {5, 5, 10, 10}, true, scribble},
+      {"after a resize", {30, 10, 20, 20}, true, shrinkAndGrow},
+  };
+  QRect previous;
+  QImage before;
+  for (const Case& c : cases) {
+    if (c.before) {
+      c.before();
+      before = gui::detail::FindCanvas(3)->backing().convertToFormat(QImage::Format_RGB32);
+    }
+    QCoreApplication::processEvents();
+    PaintSpy spy(Gadget(3));
+    ASSERT_TRUE(draw::Start(3));
+    draw::Box(0, 0, 200, 100, kWhite);
+    if (c.withPicture) draw::Image(22, 10, 5);
+    draw::OutlineMode();
+    draw::Box(c.box.x(), c.box.y(), c.box.width(), c.box.height(), kRed);
+    draw::Stop();
+    const QImage backing = gui::detail::FindCanvas(3)->backing().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(backing, ExpectedFrame(pic, c.box, c.withPicture)) << c.name;
+
+    // Everything that changed was painted at once...
+    if (!before.isNull())
+      for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+          if (before.pixel(x, y) != backing.pixel(x, y)) ASSERT_TRUE(spy.painted.contains(QPoint(x, y))) << c.name;
+    // ...and, while the picture stays, nothing beyond the old and new frames.
+    if (!before.isNull() && c.withPicture && std::string(c.name) != "picture back" && !c.before)
+      EXPECT_TRUE((spy.painted - QRegion(previous) - QRegion(c.box)).isEmpty()) << c.name;
+
+    const QPoint at = Gadget(3)->mapTo(Window(), QPoint(0, 0));
+    const QImage screen = Window()->screen()->grabWindow(Window()->winId(), at.x(), at.y(), 200, 100).toImage();
+    EXPECT_EQ(screen.convertToFormat(QImage::Format_RGB32), backing) << c.name << ": screen out of step";
+    previous = c.box;
+    before = backing;
+  }
+  vimg::slots::Release(22);
+}
+
+}  // namespace
+}  // namespace guitest
