@@ -381,8 +381,8 @@ class RowFilter {
         res_(static_cast<std::size_t>(m)) {}
 
   void run(const u8* src, u8* dst, bool whiten) {
-    // The zero tail of in_ lets every destination pixel run all its
-    // zero-padded taps without a bounds check.
+    // The zero tail of in_ lets a destination pixel run more taps than its
+    // own, with zero weights, without a bounds check.
     loadRow(in_.data(), src, n_, whiten);
     const int T = tx_.stride;
     const Px* in = in_.data();
@@ -397,8 +397,10 @@ class RowFilter {
       const float* w1 = w0 + T;
       const float* w2 = w1 + T;
       const float* w3 = w2 + T;
+      // Taps past a pixel's own count have weight 0 and read inside the tail.
+      const int taps = std::max(std::max(tx_.count[i], tx_.count[i + 1]), std::max(tx_.count[i + 2], tx_.count[i + 3]));
       Px a0 = zeroPx(), a1 = zeroPx(), a2 = zeroPx(), a3 = zeroPx();
-      for (int t = 0; t < T; ++t) {
+      for (int t = 0; t < taps; ++t) {
         a0 = madd(a0, w0[t], p0[t]);
         a1 = madd(a1, w1[t], p1[t]);
         a2 = madd(a2, w2[t], p2[t]);
@@ -413,7 +415,7 @@ class RowFilter {
       const Px* p = in + tx_.first[i];
       const float* w = &tx_.weight[static_cast<std::size_t>(i) * T];
       Px a = zeroPx();
-      for (int t = 0; t < T; ++t) a = madd(a, w[t], p[t]);
+      for (int t = 0; t < tx_.count[i]; ++t) a = madd(a, w[t], p[t]);
       res_[i] = a;
     }
     storeRow(dst, res_.data(), m_);
