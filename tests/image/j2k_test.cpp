@@ -74,7 +74,9 @@ TEST(J2kDecode, Fixtures) {
       EXPECT_EQ(q[2], p.r) << p.x << "," << p.y;
       EXPECT_EQ(q[1], p.g) << p.x << "," << p.y;
       EXPECT_EQ(q[0], p.b) << p.x << "," << p.y;
-      if (img.depth() == 32) EXPECT_EQ(q[3], p.a) << p.x << "," << p.y;
+      if (img.depth() == 32) {
+        EXPECT_EQ(q[3], p.a) << p.x << "," << p.y;
+      }
     }
   }
 }
@@ -144,7 +146,9 @@ TEST(J2kDecode, DamagedCopiesOfFixturesAreHandled) {
     for (std::size_t n = 0; n < whole.size(); ++n) {
       Error err = Error::None;
       const Image cut = decodeJ2k(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), &err);
-      if (cut.isNull()) EXPECT_NE(err, Error::None) << "prefix " << n;
+      if (cut.isNull()) {
+        EXPECT_NE(err, Error::None) << "prefix " << n;
+      }
 
       Bytes flipped = whole;
       flipped[n] ^= 0xFF;

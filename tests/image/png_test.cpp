@@ -207,7 +207,7 @@ Png rowsPicture(int idatChunks) {
   p.idatChunks = idatChunks;
   std::vector<std::vector<unsigned>> s;
   for (unsigned y = 0; y < 64; ++y)
-    for (unsigned x = 0; x < 64; ++x) s.push_back({(x * 3 + y * 7) & 0xFF | 1, y * 4 + 1, (x ^ y) | 1});
+    for (unsigned x = 0; x < 64; ++x) s.push_back({((x * 3 + y * 7) & 0xFF) | 1, y * 4 + 1, (x ^ y) | 1});
   p.raw = pack(p, s);
   return p;
 }
