@@ -241,3 +241,16 @@ TEST(JpegDecode, DamagedCopiesOfFixturesAreHandled) {
     }
   }
 }
+
+// Many files in the wild lack the closing EOI marker; with all scan data
+// present they must decode exactly as if it were there.
+TEST(JpegDecode, MissingEndMarkerLosesNothing) {
+  const std::vector<std::uint8_t> whole = readFixture("jpeg_tall.jpg");
+  ASSERT_EQ(whole[whole.size() - 2], 0xFF);
+  ASSERT_EQ(whole[whole.size() - 1], 0xD9);
+  const Image full = decodeJpeg(whole, nullptr);
+  const Image noEoi = decodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.end() - 2), nullptr);
+  ASSERT_FALSE(full.isNull());
+  ASSERT_FALSE(noEoi.isNull());
+  EXPECT_EQ(std::memcmp(full.bits(), noEoi.bits(), full.byteSize()), 0);
+}

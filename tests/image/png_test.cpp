@@ -372,3 +372,13 @@ TEST(PngDecode, DamagedCopiesAreHandled) {
     }
   }
 }
+
+// Everything after the last IDAT (here the IEND chunk) is never needed.
+TEST(PngDecode, MissingEndChunkLosesNothing) {
+  const Bytes whole = encode(rowsPicture(2));
+  const Image full = decodePng(whole, nullptr);
+  const Image noEnd = decodePng(Bytes(whole.begin(), whole.end() - 12), nullptr);
+  ASSERT_FALSE(full.isNull());
+  ASSERT_FALSE(noEnd.isNull());
+  EXPECT_EQ(std::memcmp(full.bits(), noEnd.bits(), full.byteSize()), 0);
+}
