@@ -427,6 +427,72 @@ class RowFilter {
   std::vector<Px> in_, res_;
 };
 
+// acc[x] = sum over t of wt[t] * rows[t][x], tap after tap, each output in
+// registers, four pixels at a time.
+void sumRowsPortable(Px* acc, const Px* const* rows, const float* wt, int count, std::size_t w) {
+  std::size_t x = 0;
+  for (; x + 4 <= w; x += 4) {
+    Px a0 = zeroPx(), a1 = zeroPx(), a2 = zeroPx(), a3 = zeroPx();
+    for (int t = 0; t < count; ++t) {
+      const Px* r = rows[t] + x;
+      const float k = wt[t];
+      a0 = madd(a0, k, r[0]);
+      a1 = madd(a1, k, r[1]);
+      a2 = madd(a2, k, r[2]);
+      a3 = madd(a3, k, r[3]);
+    }
+    acc[x] = a0;
+    acc[x + 1] = a1;
+    acc[x + 2] = a2;
+    acc[x + 3] = a3;
+  }
+  for (; x < w; ++x) {
+    Px a = zeroPx();
+    for (int t = 0; t < count; ++t) a = madd(a, wt[t], rows[t][x]);
+    acc[x] = a;
+  }
+}
+
+#if defined(VIMG_RESIZE_SSE2) && defined(__GNUC__) && !defined(__AVX__)
+#define VIMG_RESIZE_AVX_DISPATCH 1
+#include <immintrin.h>
+// The same sums, eight pixels at a time on processors with AVX. Each lane
+// still multiplies then adds (AVX without FMA), so the pixels are identical.
+__attribute__((target("avx"))) void sumRowsAvx(Px* acc, const Px* const* rows, const float* wt, int count,
+                                                std::size_t w) {
+  std::size_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+    for (int t = 0; t < count; ++t) {
+      const float* r = reinterpret_cast<const float*>(rows[t] + x);
+      const __m256 k = _mm256_set1_ps(wt[t]);
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(k, _mm256_loadu_ps(r)));
+      a1 = _mm256_add_ps(a1, _mm256_mul_ps(k, _mm256_loadu_ps(r + 8)));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(k, _mm256_loadu_ps(r + 16)));
+      a3 = _mm256_add_ps(a3, _mm256_mul_ps(k, _mm256_loadu_ps(r + 24)));
+    }
+    float* d = reinterpret_cast<float*>(acc + x);
+    _mm256_storeu_ps(d, a0);
+    _mm256_storeu_ps(d + 8, a1);
+    _mm256_storeu_ps(d + 16, a2);
+    _mm256_storeu_ps(d + 24, a3);
+  }
+  for (; x < w; ++x) {
+    Px a = zeroPx();
+    for (int t = 0; t < count; ++t) a = madd(a, wt[t], rows[t][x]);
+    acc[x] = a;
+  }
+}
+#endif
+
+void sumRows(Px* acc, const Px* const* rows, const float* wt, int count, std::size_t w) {
+#ifdef VIMG_RESIZE_AVX_DISPATCH
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) return sumRowsAvx(acc, rows, wt, count, w);
+#endif
+  sumRowsPortable(acc, rows, wt, count, w);
+}
+
 // Destination rows [j0, j1) filtered along y. fill(l, row) provides input row
 // l as floats (width pixels); emit(j, row) takes the filtered row j. Input
 // rows are kept in a ring so that each is usually made once.
@@ -458,27 +524,7 @@ void filterColumns(int width, const FilterTaps& ty, int j0, int j1, const Fill& 
       // The whole window fits (consecutive rows take distinct slots): each
       // output sums its taps in registers, four pixels at a time.
       for (int t = 0; t < count; ++t) rows[t] = input(ty.first[j] + t);
-      std::size_t x = 0;
-      for (; x + 4 <= w; x += 4) {
-        Px a0 = zeroPx(), a1 = zeroPx(), a2 = zeroPx(), a3 = zeroPx();
-        for (int t = 0; t < count; ++t) {
-          const Px* r = rows[t] + x;
-          const float k = wt[t];
-          a0 = madd(a0, k, r[0]);
-          a1 = madd(a1, k, r[1]);
-          a2 = madd(a2, k, r[2]);
-          a3 = madd(a3, k, r[3]);
-        }
-        acc[x] = a0;
-        acc[x + 1] = a1;
-        acc[x + 2] = a2;
-        acc[x + 3] = a3;
-      }
-      for (; x < w; ++x) {
-        Px a = zeroPx();
-        for (int t = 0; t < count; ++t) a = madd(a, wt[t], rows[t][x]);
-        acc[x] = a;
-      }
+      sumRows(acc.data(), rows.data(), wt, count, w);
     } else {
       std::fill(acc.begin(), acc.end(), zeroPx());
       for (int t = 0; t < count; ++t) {
