@@ -156,7 +156,6 @@ class Window final : public QWidget {
 
 struct State {
   std::unique_ptr<QApplication> app;
-  int argc = 0;
   std::deque<Event> queue;
   std::map<int, QPointer<Window>> windows;
   QPointer<Window> current;  // where new gadgets and menus go
@@ -239,7 +238,12 @@ bool Init(int& argc, char** argv) {
 
 Event WaitEvent() {
   std::deque<Event>& q = S().queue;
-  while (q.empty()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  while (q.empty()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // No QEventLoop runs at this level, so objects Qt deletes later (closed
+    // dialogs' helpers, menus) would otherwise pile up.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   Event e = std::move(q.front());
   q.pop_front();
   return e;
@@ -250,6 +254,7 @@ void PostEvent(const Event& e) { S().queue.push_back(e); }
 void ProcessPending() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool PollEvent(Event& e) {
