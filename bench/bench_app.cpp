@@ -29,6 +29,8 @@
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
 
+extern char** environ;
+
 namespace {
 
 double now() {
