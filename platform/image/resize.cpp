@@ -19,6 +19,11 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define VIMG_RESIZE_SSE2 1
+#if defined(__GNUC__) && !defined(__AVX__)
+// Hot loops get an AVX version chosen at run time.
+#include <immintrin.h>
+#define VIMG_RESIZE_AVX_DISPATCH 1
+#endif
 #endif
 
 namespace vimg {
@@ -453,9 +458,7 @@ void sumRowsPortable(Px* acc, const Px* const* rows, const float* wt, int count,
   }
 }
 
-#if defined(VIMG_RESIZE_SSE2) && defined(__GNUC__) && !defined(__AVX__)
-#define VIMG_RESIZE_AVX_DISPATCH 1
-#include <immintrin.h>
+#ifdef VIMG_RESIZE_AVX_DISPATCH
 // The same sums, eight pixels at a time on processors with AVX. Each lane
 // still multiplies then adds (AVX without FMA), so the pixels are identical.
 __attribute__((target("avx"))) void sumRowsAvx(Px* acc, const Px* const* rows, const float* wt, int count,
