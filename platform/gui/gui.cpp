@@ -186,7 +186,7 @@ QIcon IconFromSlot(int slot) {
                              QImage::Format_ARGB32)
                     : QImage(img->bits(), img->width(), img->height(), static_cast<qsizetype>(img->stride()),
                              QImage::Format_BGR888);
-  QImage icon = view.convertToFormat(QImage::Format_ARGB32);
+  QImage icon = view.convertToFormat(QImage::Format_ARGB32).copy();  // never aliases the slot
   if (icon.size() != QSize(16, 16)) icon = icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return QIcon(QPixmap::fromImage(icon));
 }
