@@ -177,7 +177,8 @@ class Decoder {
   }
 
   void uncompressed(const Palette& pal) {
-    const std::uint64_t fileStride = ((static_cast<std::uint64_t>(w_) * static_cast<std::uint64_t>(h_.bpp) + 31) / 32) * 4;
+    const auto bits = static_cast<std::uint64_t>(h_.bpp);
+    const std::uint64_t fileStride = (static_cast<std::uint64_t>(w_) * bits + 31) / 32 * 4;
     const std::uint64_t size = b_.size();
     Channel red, green, blue, alpha;
     if (h_.bpp == 16 || h_.bpp == 32) {
@@ -196,16 +197,16 @@ class Decoder {
       const std::uint64_t start = std::uint64_t{h_.dataOffset} + static_cast<std::uint64_t>(row) * fileStride;
       if (start >= size) break;
       const std::uint64_t availBits = (size - start) * 8;
-      const int n = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(w_), availBits / static_cast<std::uint64_t>(h_.bpp)));
+      const int n = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(w_), availBits / bits));
       const std::uint8_t* src = b_.data() + start;
       std::uint8_t* dst = pixel(row, 0);
       switch (h_.bpp) {
         case 1: case 2: case 4: case 8: {
-          const int bits = h_.bpp;
-          const unsigned mask = (1u << bits) - 1;
+          const int k = h_.bpp;
+          const unsigned mask = (1u << k) - 1;
           for (int x = 0; x < n; ++x) {
-            const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bits);
-            const unsigned idx = (src[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & mask;
+            const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(k);
+            const unsigned idx = (src[bit / 8] >> (8 - k - static_cast<int>(bit % 8))) & mask;
             std::copy_n(pal[idx].data(), 3, dst + 3 * x);
           }
           break;
@@ -222,8 +223,8 @@ class Decoder {
         case 32:
           for (int x = 0; x < n; ++x) {
             const std::uint8_t* s = src + 4 * x;
-            const std::uint32_t px = static_cast<std::uint32_t>(s[0]) | (static_cast<std::uint32_t>(s[1]) << 8) |
-                                     (static_cast<std::uint32_t>(s[2]) << 16) | (static_cast<std::uint32_t>(s[3]) << 24);
+            const std::uint32_t px = static_cast<std::uint32_t>(s[0]) | (std::uint32_t{s[1]} << 8) |
+                                     (std::uint32_t{s[2]} << 16) | (std::uint32_t{s[3]} << 24);
             std::uint8_t* d = dst + 4 * x;
             d[0] = blue.get(px);
             d[1] = green.get(px);
@@ -245,9 +246,9 @@ class Decoder {
     const std::size_t size = b_.size();
     std::size_t pos = h_.dataOffset;
     int x = 0, row = 0;
-    auto put = [&](unsigned idx) {
-      if (x < w_) std::copy_n(pal[idx].data(), 3, pixel(row, x));
-      if (x < w_) ++x;
+    auto put = [&](unsigned idx) {  // callers check x < width
+      std::copy_n(pal[idx].data(), 3, pixel(row, x));
+      ++x;
     };
     while (row < hgt_ && pos < size && size - pos >= 2) {
       const unsigned count = b_[pos], value = b_[pos + 1];

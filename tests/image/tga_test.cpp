@@ -131,7 +131,9 @@ TEST(Tga, Recognition) {
   EXPECT_TRUE(vimg::detail::sniffTga(Tga{}.build()));
   EXPECT_TRUE(vimg::detail::sniffTga(Tga{.imageType = 10}.build()));
   EXPECT_FALSE(vimg::detail::sniffTga(Bytes(17, 0)));
-  for (std::uint8_t type : {0, 1, 3, 9, 11}) EXPECT_FALSE(vimg::detail::sniffTga(Tga{.imageType = type}.build())) << +type;
+  for (std::uint8_t type : {0, 1, 3, 9, 11}) {
+    EXPECT_FALSE(vimg::detail::sniffTga(Tga{.imageType = type}.build())) << +type;
+  }
   Bytes just18 = Tga{}.build();
   just18.resize(18);
   EXPECT_TRUE(vimg::detail::sniffTga(just18));
