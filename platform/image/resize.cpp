@@ -555,13 +555,13 @@ Image resizeMitchell(const Image& src, int dw, int dh, int threads) {
   auto outRow = [&](int j) { return out + outStride * static_cast<std::size_t>(j); };
   const std::int64_t work = std::int64_t{sw} * sh + std::int64_t{dw} * dh;
   const bool ok = forBands(dh, chooseThreads(threads, work), [&](int j0, int j1) {
-    RowFilter rows(tx, sw, dw);
+    RowFilter across(tx, sw, dw);
     if (rowsFirst) {
       std::vector<u8> mid(static_cast<std::size_t>(dw) * 4);
       filterColumns(
           dw, ty, j0, j1,
           [&](int l, Px* r) {
-            rows.run(src.row(l), mid.data(), true);
+            across.run(src.row(l), mid.data(), true);
             loadRow(r, mid.data(), dw, false);
           },
           [&](int j, const Px* r) { storeRow(outRow(j), r, dw); });
@@ -571,7 +571,7 @@ Image resizeMitchell(const Image& src, int dw, int dh, int threads) {
           sw, ty, j0, j1, [&](int l, Px* r) { loadRow(r, src.row(l), sw, true); },
           [&](int j, const Px* r) {
             storeRow(mid.data(), r, sw);
-            rows.run(mid.data(), outRow(j), false);
+            across.run(mid.data(), outRow(j), false);
           });
     }
   });
