@@ -30,11 +30,6 @@ namespace draw {
 
 namespace {
 
-struct Converted {
-  vimg::Image source;  // holds the pixels, so a writer detaches and the entry goes stale
-  QImage image;
-};
-
 struct PendingFill {
   QRect rect;
   QRgb colour;
@@ -55,14 +50,14 @@ struct State {
   struct Stamp {
     QPointer<gui::detail::Canvas> canvas;
     qint64 backingKey = 0;  // the backing image as the last block left it
-    qint64 pictureKey = 0;
+    // Holds the pixels: they cannot be freed and their address reused by
+    // another picture, and a writer detaches from them.
+    vimg::Image picture;
     QPoint at;
     QRect area;
     QRegion touched;
   } stamp;
-  // Pictures converted to the backing image's format, most recent first, so a
-  // picture drawn again costs a comparison, not a conversion.
-  Converted cache[2];
+  std::vector<QRgb> scratch;  // one picture row in the backing image's format
 };
 
 // Never destroyed: Qt objects must not outlive the application object in a
@@ -74,40 +69,12 @@ State& S() {
 
 QRgb Opaque(Rgb c) { return qRgb(c.r, c.g, c.b); }
 
-QImage ConvertForDrawing(const vimg::Image& img) {
-  const int w = img.width(), h = img.height();
-  if (img.depth() == 24) {
-    const QImage view(img.bits(), w, h, static_cast<qsizetype>(img.stride()), QImage::Format_BGR888);
-    return view.convertToFormat(QImage::Format_RGB32);
-  }
-  // B, G, R, A in memory is 0xAARRGGBB on little-endian machines; the alpha
-  // byte is forced opaque so that the backing image stays a valid RGB32 one.
-  QImage out(w, h, QImage::Format_RGB32);
-  if (out.isNull()) return out;
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* src = img.row(y);
-    auto* dst = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-    for (int x = 0; x < w; ++x, src += 4)
-      dst[x] = 0xFF000000u | (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[1]} << 8) | src[0];
-  }
-  return out;
-}
-
-const QImage* Drawable(const vimg::Image& img) {
-  State& s = S();
-  for (int i = 0; i < 2; ++i) {
-    Converted& c = s.cache[i];
-    if (c.source.sharesPixelsWith(img) && c.source.width() == img.width() && c.source.height() == img.height() &&
-        c.source.depth() == img.depth()) {
-      if (i == 1) std::swap(s.cache[0], s.cache[1]);
-      return &s.cache[0].image;
-    }
-  }
-  Converted fresh{img, ConvertForDrawing(img)};
-  if (fresh.image.isNull()) return nullptr;
-  s.cache[1] = std::move(s.cache[0]);
-  s.cache[0] = std::move(fresh);
-  return &s.cache[0].image;
+// Converts `n` pixels of a picture row (B,G,R or B,G,R,A) to opaque RGB32;
+// alpha is ignored. Done row by row while drawing, so no converted copy of
+// the picture is ever held.
+void ConvertRow(const std::uint8_t* src, int bytesPerPixel, QRgb* dst, int n) {
+  for (int x = 0; x < n; ++x, src += bytesPerPixel)
+    dst[x] = 0xFF000000u | (QRgb{src[2]} << 16) | (QRgb{src[1]} << 8) | src[0];
 }
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -275,9 +242,7 @@ void Image(int slot, int x, int y) {
   if (!img) return;
   const vimg::Image* picture = vimg::slots::Get(slot);
   if (!picture || picture->isNull()) return;
-  const QImage* src = Drawable(*picture);
-  if (!src) return;
-  const QRect area = Clip(x, y, src->width(), src->height(), img->rect());
+  const QRect area = Clip(x, y, picture->width(), picture->height(), img->rect());
   if (area.isEmpty()) return;
   // Fills still waiting are painted over here by the picture: only their
   // parts outside it remain to be done.
@@ -287,19 +252,25 @@ void Image(int slot, int x, int y) {
     for (const PendingFill& f : s.pending) Subtract(f.rect, area, f.colour, rest);
     s.pending.swap(rest);
   }
-  auto rowOf = [&](int row) {
-    return reinterpret_cast<const QRgb*>(src->constScanLine(row - y)) + (area.left() - x);
+  const int bpp = picture->bytesPerPixel();
+  // Row `row` of the canvas, from canvas column `left`, `n` pixels wide.
+  auto rowOf = [&](int row, int left, int n) {
+    if (s.scratch.size() < static_cast<std::size_t>(n)) s.scratch.resize(static_cast<std::size_t>(n));
+    ConvertRow(picture->row(row - y) + static_cast<std::size_t>(left - x) * bpp, bpp, s.scratch.data(), n);
+    return static_cast<const QRgb*>(s.scratch.data());
   };
   auto& st = s.stamp;
-  if (st.canvas == s.canvas && st.pictureKey == src->cacheKey() && st.at == QPoint(x, y) && st.area == area) {
+  const bool samePicture = st.picture.sharesPixelsWith(*picture) && st.picture.width() == picture->width() &&
+                           st.picture.height() == picture->height() && st.picture.depth() == picture->depth();
+  if (st.canvas == s.canvas && samePicture && st.at == QPoint(x, y) && st.area == area) {
     const QRegion restore = st.touched;
-    for (const QRect& r : restore) Write(*img, r, [&](int row) { return rowOf(row) + (r.left() - area.left()); });
+    for (const QRect& r : restore) Write(*img, r, [&](int row) { return rowOf(row, r.left(), r.width()); });
   } else {
     st.canvas = s.canvas;
-    st.pictureKey = src->cacheKey();
+    st.picture = *picture;
     st.at = QPoint(x, y);
     st.area = area;
-    Write(*img, area, rowOf);
+    Write(*img, area, [&](int row) { return rowOf(row, area.left(), area.width()); });
   }
   st.touched = QRegion();
 }
