@@ -4,9 +4,6 @@
 // (canvas 1888 x 930). Runs offscreen.
 //
 //   QT_QPA_PLATFORM=offscreen bench_app [--reps N]
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +19,8 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "bench/bench_util.h"
+
 #include "app/state.h"
 #include "crop/crop.h"
 #include "platform/desktop/desktop.h"
@@ -29,33 +28,10 @@
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
 
-extern char** environ;
-
 namespace {
 
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double best(const std::function<void()>& f, int reps) {
-  double b = 1e30;
-  for (int i = 0; i < reps; ++i) {
-    const double t0 = now();
-    f();
-    b = std::min(b, now() - t0);
-  }
-  return b;
-}
-
-long statusKb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(key);
-  while (std::getline(f, line))
-    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n + 1);
-  return -1;
-}
+using bench::best;
+using bench::statusKb;
 
 void hookDesktop() {
   desktop::Hooks hooks;
@@ -94,20 +70,7 @@ std::string makeJpeg(const std::string& dir) {
 }
 
 double timeDjpeg(const std::string& path, int reps) {
-  return best(
-      [&] {
-        pid_t pid;
-        const char* argv[] = {"djpeg", "-dct", "int", "-ppm", path.c_str(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid, "djpeg", &fa, nullptr, const_cast<char**>(argv), environ) == 0) {
-          int st;
-          waitpid(pid, &st, 0);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-      },
-      reps);
+  return best([&] { bench::run({"djpeg", "-dct", "int", "-ppm", path}); }, reps);
 }
 
 }  // namespace

@@ -7,16 +7,11 @@
 // opj_compress/opj_decompress, vips) come from Debian packages; a missing one
 // skips its row. Timings are the best of N runs.
 #include <png.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -30,57 +25,21 @@
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
 #include "platform/image/slots.h"
-
-extern char** environ;
+#include "bench/bench_util.h"
 
 namespace {
 
 int g_reps = 3;
 std::string g_dir = "/dev/shm/vadrelle-bench";
 
-double now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double best(const std::function<void()>& f, int reps = g_reps) {
-  double b = 1e30;
-  for (int i = 0; i < reps; ++i) {
-    const double t0 = now();
-    f();
-    b = std::min(b, now() - t0);
-  }
-  return b;
-}
+double best(const std::function<void()>& f, int reps = g_reps) { return bench::best(f, reps); }
 
 bool haveTool(const char* name) {
   std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
 
-// Runs argv with stdout to /dev/null (or to `out`), returns the exit status.
-int run(const std::vector<std::string>& args, const char* out = "/dev/null",
-        const std::vector<std::string>& env = {}) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-  for (auto& e : env) envStore.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::run;
 
 double timeRun(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                const char* out = "/dev/null") {
@@ -267,23 +226,14 @@ std::vector<std::uint8_t> readAll(const std::string& path) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-long statusKb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(key);
-  while (std::getline(f, line))
-    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n + 1);
-  return -1;
-}
-
 // Child mode: idle footprint, then load a JPEG into a slot and fit it.
 int memoryProbe(const std::string& path, int fitWidth) {
-  const long idle = statusKb("VmRSS:");
+  const long idle = bench::statusKb("VmRSS:");
   if (!vimg::slots::Load(20, path)) return 1;
   vimg::slots::Copy(20, 21);
   const int w = vimg::slots::Width(20), h = vimg::slots::Height(20);
   vimg::slots::Resize(21, fitWidth, static_cast<int>(static_cast<long>(h) * fitWidth / w));
-  const long peak = statusKb("VmHWM:");
+  const long peak = bench::statusKb("VmHWM:");
   const double decodedKb = static_cast<double>(vimg::slots::Get(20)->byteSize()) / 1024.0;
   std::printf("%ld %ld %.0f\n", idle, peak, decodedKb);
   return 0;
