@@ -3,24 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/image/decoders.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
+using testsupport::Bytes;
+using testsupport::Case;
+using testsupport::put16;
+using testsupport::put32;
 
 // A BMP file: 14-byte file header, info header of `infoSize` bytes (12 is
 // the OS/2 core header), masks (inside headers of 52 bytes and more, after
@@ -79,43 +73,13 @@ struct Bmp {
   }
 };
 
-// Expected pixel: colour 0xRRGGBB and alpha (-1: a 24-bit picture).
-struct Probe {
-  int x, y;
-  std::uint32_t rgb;
-  int alpha = -1;
-};
-
-struct Case {
-  std::string name;
-  Bytes file;
-  int width, height, depth, fileDepth;
-  std::vector<Probe> probes;
-};
-
-std::string describe(const vimg::Image& img, int x, int y) {
-  const std::uint8_t* p = img.row(y) + x * img.bytesPerPixel();
-  char s[64];
-  std::snprintf(s, sizeof s, "B%d G%d R%d A%d", p[0], p[1], p[2], img.depth() == 32 ? p[3] : -1);
-  return s;
-}
-
 void check(const Case& c) {
   SCOPED_TRACE(c.name);
   vimg::Error err = vimg::Error::Io;
   const vimg::Image img = vimg::detail::decodeBmp(c.file, &err);
   ASSERT_FALSE(img.isNull()) << vimg::errorMessage(err);
   EXPECT_EQ(err, vimg::Error::None);
-  EXPECT_EQ(img.width(), c.width);
-  EXPECT_EQ(img.height(), c.height);
-  EXPECT_EQ(img.depth(), c.depth);
-  EXPECT_EQ(img.fileDepth(), c.fileDepth);
-  for (const Probe& p : c.probes) {
-    const std::uint8_t* px = img.row(p.y) + p.x * img.bytesPerPixel();
-    const std::uint32_t got = (std::uint32_t{px[2]} << 16) | (std::uint32_t{px[1]} << 8) | px[0];
-    EXPECT_EQ(got, p.rgb) << "at (" << p.x << ", " << p.y << "): " << describe(img, p.x, p.y);
-    if (p.alpha >= 0) EXPECT_EQ(px[3], p.alpha) << "alpha at (" << p.x << ", " << p.y << ")";
-  }
+  testsupport::expectDecoded(img, c);
 }
 
 TEST(Bmp, PaletteDepths) {

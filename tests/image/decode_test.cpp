@@ -9,29 +9,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/image/codec.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-std::string fixture(const std::string& name) { return std::string(VADRELLE_FIXTURES) + "/" + name; }
-
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using testsupport::Bytes;
+using testsupport::fixture;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // The reference picture the ImageMagick fixtures were converted from: a
 // binary PPM of 5 x 3 pixels.

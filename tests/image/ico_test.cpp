@@ -3,26 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/image/codec.h"
 #include "platform/image/decoders.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
+using testsupport::Bytes;
+using testsupport::put16;
+using testsupport::put32;
+using testsupport::readFixture;
 
 // One bitmap image of an icon file: 40-byte header with the height doubled,
 // palette, colour bitmap, 1-bit mask; rows bottom-up, padded to 4 bytes.
@@ -109,11 +102,6 @@ Built iconFile(const std::vector<Entry>& entries) {
 std::uint32_t pixel(const vimg::Image& img, int x, int y) {
   const std::uint8_t* p = img.row(y) + 4 * x;
   return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-}
-
-Bytes readFixture(const std::string& name) {
-  std::ifstream in(std::string(VADRELLE_FIXTURES) + "/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(Icon, BuiltInLayoutsGiveThe16x16At32Bits) {

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "platform/image/decoders.h"
 #include "platform/image/image.h"
+#include "test_support.h"
 
 using vimg::Error;
 using vimg::Image;
@@ -15,21 +13,10 @@ using vimg::detail::sniffJ2k;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFixture(const std::string& name) {
-  std::ifstream in(std::string(VADRELLE_FIXTURES) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Px { int x, y, r, g, b, a; };
-
-// The colour fixtures are 16 x 16: four 8 x 8 quadrants, compressed
-// losslessly by opj_compress, so every value is exact.
-const std::vector<Px> kQuadrants = {{4, 4, 220, 40, 30, 255},
-                                    {12, 4, 30, 200, 60, 255},
-                                    {4, 12, 40, 50, 210, 255},
-                                    {12, 12, 240, 240, 240, 255}};
+using testsupport::Bytes;
+using testsupport::kQuadrants;
+using testsupport::Px;
+using testsupport::readFixture;
 
 }  // namespace
 
@@ -51,6 +38,7 @@ TEST(J2kDecode, Fixtures) {
     int width, height, depth, fileDepth;
     std::vector<Px> pixels;
   } cases[] = {
+      // Compressed losslessly by opj_compress, so every value is exact.
       {"j2k_rgb.j2k", 16, 16, 24, 24, kQuadrants},
       {"j2k_rgba.j2k", 16, 16, 32, 32,
        {{4, 4, 220, 40, 30, 255}, {12, 4, 30, 200, 60, 255}, {4, 12, 40, 50, 210, 100}, {12, 12, 240, 240, 240, 100}}},

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/image/decoders.h"
 #include "platform/image/image.h"
+#include "test_support.h"
 
 using vimg::Error;
 using vimg::Image;
@@ -19,10 +18,7 @@ using vimg::detail::sniffJpeg;
 
 namespace {
 
-std::vector<std::uint8_t> readFixture(const std::string& name) {
-  std::ifstream in(std::string(VADRELLE_FIXTURES) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFixture;
 
 // A binary PPM (P6, maxval 255) as width, height and RGB bytes.
 struct Ppm {
@@ -141,10 +137,9 @@ TEST(JpegDecode, MatchesInstalledDjpeg) {
     SCOPED_TRACE(file);
     const std::string out = testing::TempDir() + "vadrelle_djpeg_" + file + ".ppm";
     const std::string cmd =
-        "djpeg -dct int -ppm -outfile '" + out + "' '" + std::string(VADRELLE_FIXTURES) + "/" + file + "'";
+        "djpeg -dct int -ppm -outfile '" + out + "' '" + testsupport::fixture(file) + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(out, std::ios::binary);
-    const std::vector<std::uint8_t> ppm{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> ppm = testsupport::readFile(out);
     std::remove(out.c_str());
     const Image img = decodeJpeg(readFixture(file), nullptr);
     ASSERT_FALSE(img.isNull());

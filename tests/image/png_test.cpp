@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/image/decoders.h"
 #include "platform/image/image.h"
+#include "test_support.h"
 
 using vimg::Error;
 using vimg::Image;
@@ -21,10 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::uint8_t> readFixture(const std::string& name) {
-  std::ifstream in(std::string(VADRELLE_FIXTURES) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFixture;
 
 // --- A small PNG writer, independent of libpng ------------------------------
 

@@ -6,18 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/image/slots.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace slots = vimg::slots;
-
-std::string fixture(const std::string& name) { return std::string(VADRELLE_FIXTURES) + "/" + name; }
+using testsupport::fixture;
 
 class Slots : public ::testing::Test {
  protected:
@@ -141,8 +140,7 @@ TEST_F(Slots, Grab) {
 }
 
 TEST_F(Slots, LoadIcon) {
-  std::ifstream in(fixture("ico_32.ico"), std::ios::binary);
-  const std::vector<std::uint8_t> icon(std::istreambuf_iterator<char>(in), {});
+  const std::vector<std::uint8_t> icon = testsupport::readFixture("ico_32.ico");
   ASSERT_TRUE(slots::LoadIcon(24, icon));
   EXPECT_EQ(slots::Get(24)->depth(), 32);
   EXPECT_EQ(slots::Width(24), 5);

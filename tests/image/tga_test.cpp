@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "platform/image/decoders.h"
+#include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
+using testsupport::Case;
 
 // An 18-byte header, the ID field, a colour map of `mapLength` entries of
 // `mapBits` (filled with 0xEE), then `data` as stored.
@@ -40,35 +42,12 @@ struct Tga {
 
 constexpr std::uint8_t kTopLeft = 0x20, kRightToLeft = 0x10;
 
-// Expected pixel: 0xRRGGBB, alpha (-1: a 24-bit picture).
-struct Probe {
-  int x, y;
-  std::uint32_t rgb;
-  int alpha = -1;
-};
-
-struct Case {
-  std::string name;
-  Bytes file;
-  int width, height, depth, fileDepth;
-  std::vector<Probe> probes;
-};
-
 void check(const Case& c) {
   SCOPED_TRACE(c.name);
   vimg::Error err = vimg::Error::Io;
   const vimg::Image img = vimg::detail::decodeTga(c.file, &err);
   ASSERT_FALSE(img.isNull()) << vimg::errorMessage(err);
-  EXPECT_EQ(img.width(), c.width);
-  EXPECT_EQ(img.height(), c.height);
-  EXPECT_EQ(img.depth(), c.depth);
-  EXPECT_EQ(img.fileDepth(), c.fileDepth);
-  for (const Probe& p : c.probes) {
-    const std::uint8_t* px = img.row(p.y) + p.x * img.bytesPerPixel();
-    const std::uint32_t got = (std::uint32_t{px[2]} << 16) | (std::uint32_t{px[1]} << 8) | px[0];
-    EXPECT_EQ(got, p.rgb) << "at (" << p.x << ", " << p.y << ")";
-    if (p.alpha >= 0) EXPECT_EQ(px[3], p.alpha) << "alpha at (" << p.x << ", " << p.y << ")";
-  }
+  testsupport::expectDecoded(img, c);
 }
 
 TEST(Tga, Uncompressed) {

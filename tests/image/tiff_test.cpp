@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "platform/image/decoders.h"
 #include "platform/image/image.h"
+#include "test_support.h"
 
 using vimg::Error;
 using vimg::Image;
@@ -16,12 +14,12 @@ using vimg::detail::sniffTiff;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFixture(const std::string& name) {
-  std::ifstream in(std::string(VADRELLE_FIXTURES) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::Bytes;
+using testsupport::kQuadrants;
+using testsupport::put16;
+using testsupport::put32;
+using testsupport::Px;
+using testsupport::readFixture;
 
 // --- A tiny little-endian greyscale TIFF writer ----------------------------
 //
@@ -35,14 +33,6 @@ struct Tiff {
   Bytes pixels;  // raw strip data, one byte a pixel
 };
 
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
 void entry(Bytes& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
   put16(b, tag);
   put16(b, type);
@@ -91,13 +81,6 @@ Tiff greyPicture() {
     for (std::uint32_t x = 0; x < t.width; ++x) t.pixels.push_back(static_cast<std::uint8_t>(40 * y + x + 1));
   return t;
 }
-
-struct Px { int x, y, r, g, b, a; };
-
-const std::vector<Px> kQuadrants = {{4, 4, 220, 40, 30, 255},
-                                    {12, 4, 30, 200, 60, 255},
-                                    {4, 12, 40, 50, 210, 255},
-                                    {12, 12, 240, 240, 240, 255}};
 
 }  // namespace
 

@@ -13,9 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,27 +21,20 @@
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
 #include "platform/image/jpeg_encode.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using vimg::Image;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct Rgba {
   int r, g, b, a;
 };
-
-Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 std::set<std::string> listDir(const std::string& dir) {
   std::set<std::string> names;
@@ -214,7 +205,7 @@ TEST_F(PngWriter, TrueColourFilesHoldThePixelsExactly) {
     vimg::Error err = vimg::Error::Io;
     ASSERT_TRUE(vimg::savePng(img, out, &err));
     EXPECT_EQ(err, vimg::Error::None);
-    const PngFile png = parsePng(readBytes(out));
+    const PngFile png = parsePng(readFile(out));
     EXPECT_EQ(png.chunkOrder(), "IHDR IDAT IEND");
     EXPECT_EQ(png.width, c.w);
     EXPECT_EQ(png.height, c.h);
@@ -248,7 +239,7 @@ TEST_F(PngWriter, SmallFileDepthsGiveAPaletteOfNearestColours) {
     const Image img = makePicture(47, 33, c.depth, c.fileDepth);
     const std::string out = path("pal.png");
     ASSERT_TRUE(vimg::savePng(img, out));
-    const PngFile png = parsePng(readBytes(out));
+    const PngFile png = parsePng(readFile(out));
     // gAMA must come before PLTE; no tRNS, no text, no time.
     EXPECT_EQ(png.chunkOrder(), "IHDR gAMA PLTE IDAT IEND");
     EXPECT_EQ(png.colourType, 3);
@@ -307,7 +298,7 @@ TEST_F(PngWriter, PaletteHoldsAFewColoursExactly) {
     const Image img = makePicture(c.w, c.h, c.depth, c.fileDepth, colourAt);
     const std::string out = path("few.png");
     ASSERT_TRUE(vimg::savePng(img, out));
-    const PngFile png = parsePng(readBytes(out));
+    const PngFile png = parsePng(readFile(out));
     EXPECT_EQ(png.chunkOrder(), "IHDR gAMA PLTE IDAT IEND");
     EXPECT_EQ(png.bitDepth, c.bitDepth);
     ASSERT_EQ(png.plte.size(), 3u << c.bitDepth);
@@ -364,7 +355,7 @@ void writePpm(const Image& img, const std::string& file) {
       const Rgba c = pixelOf(img, x, y);
       for (int v : {c.r, c.g, c.b}) b.push_back(static_cast<std::uint8_t>((c.a * v + 255 * (255 - c.a)) / 255));
     }
-  writeBytes(file, b);
+  writeFile(file, b);
 }
 
 TEST_F(JpegWriter, SameBytesAsCjpeg) {
@@ -386,7 +377,7 @@ TEST_F(JpegWriter, SameBytesAsCjpeg) {
     const std::string cmd = "cjpeg -quality " + std::to_string(c.quality) + " -dct int -outfile '" + ref + "' '" +
                             ppm + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const Bytes a = readBytes(ours), b = readBytes(ref);
+    const Bytes a = readFile(ours), b = readFile(ref);
     ASSERT_FALSE(b.empty());
     EXPECT_TRUE(a == b) << "ours " << a.size() << " bytes, cjpeg " << b.size() << " bytes";
   }
@@ -436,7 +427,7 @@ TEST_F(SafeSave, RefusedTargetsLeaveTheFolderAsItWas) {
          return d + "/out.png";
        }},
       {"target under a plain file", [&](const std::string& d) {
-         writeBytes(d + "/file", old);
+         writeFile(d + "/file", old);
          return d + "/file/out.png";
        }},
       {"empty target name", [](const std::string&) { return std::string(); }},
@@ -453,7 +444,7 @@ TEST_F(SafeSave, RefusedTargetsLeaveTheFolderAsItWas) {
       EXPECT_EQ(err, vimg::Error::WriteFailed);
       EXPECT_EQ(listDir(dir_), before);
       if (fs::exists(dir_ + "/file")) {
-        EXPECT_EQ(readBytes(dir_ + "/file"), old);
+        EXPECT_EQ(readFile(dir_ + "/file"), old);
       }
       if (fs::exists(dir_ + "/out.png")) {
         EXPECT_TRUE(fs::is_directory(dir_ + "/out.png"));
@@ -467,10 +458,10 @@ TEST_F(SafeSave, ReplacingKeepsTheFileMode) {
     for (mode_t mode : {0640, 0604, 0600, 0666}) {
       SCOPED_TRACE(std::string(w.name) + " over a file of mode " + std::to_string(mode));
       const std::string target = path("keep");
-      writeBytes(target, {'o', 'l', 'd'});
+      writeFile(target, {'o', 'l', 'd'});
       ASSERT_EQ(chmod(target.c_str(), mode), 0);
       ASSERT_TRUE(w.save(img, target, nullptr));
-      EXPECT_TRUE(startsWith(readBytes(target), w.magic));
+      EXPECT_TRUE(startsWith(readFile(target), w.magic));
       struct stat st {};
       ASSERT_EQ(stat(target.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, mode);
@@ -504,7 +495,7 @@ TEST_F(SafeSave, WriteErrorKeepsTheOldFile) {
   for (const auto& w : writers()) {
     SCOPED_TRACE(w.name);
     const std::string target = path("old.img");
-    writeBytes(target, old);
+    writeFile(target, old);
     const int code = inChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       rlimit lim{1024, 1024};
@@ -514,7 +505,7 @@ TEST_F(SafeSave, WriteErrorKeepsTheOldFile) {
       return saved ? 1 : err == vimg::Error::WriteFailed ? 0 : 2;
     });
     EXPECT_EQ(code, 0) << "1: reported success, 2: wrong error, 3: no limit";
-    EXPECT_EQ(readBytes(target), old);
+    EXPECT_EQ(readFile(target), old);
     EXPECT_EQ(listDir(dir_), (std::set<std::string>{"old.img"}));
   }
 }
@@ -529,7 +520,7 @@ TEST_F(SafeSave, ReadOnlyTargetIsRefused) {
   for (const auto& w : writers()) {
     SCOPED_TRACE(w.name);
     const std::string target = path("locked.img");
-    writeBytes(target, old);
+    writeFile(target, old);
     ASSERT_EQ(chmod(target.c_str(), 0444), 0);
     const int code = inChild([&] {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 77;
@@ -539,7 +530,7 @@ TEST_F(SafeSave, ReadOnlyTargetIsRefused) {
     });
     if (code == 77) GTEST_SKIP() << "cannot drop privileges here";
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(readBytes(target), old);
+    EXPECT_EQ(readFile(target), old);
     EXPECT_EQ(listDir(dir_), (std::set<std::string>{"locked.img"}));
     fs::remove(target);
   }
@@ -550,11 +541,11 @@ TEST_F(SafeSave, SymbolicLinkKeepsPointingAtTheNewFile) {
   for (const auto& w : writers()) {
     SCOPED_TRACE(w.name);
     fs::create_directory(path("real"));
-    writeBytes(path("real/picture"), {'o', 'l', 'd'});
+    writeFile(path("real/picture"), {'o', 'l', 'd'});
     fs::create_symlink("real/picture", path("link"));
     ASSERT_TRUE(w.save(img, path("link"), nullptr));
     EXPECT_TRUE(fs::is_symlink(path("link")));
-    EXPECT_TRUE(startsWith(readBytes(path("real/picture")), w.magic));
+    EXPECT_TRUE(startsWith(readFile(path("real/picture")), w.magic));
     EXPECT_EQ(listDir(path("real")), (std::set<std::string>{"picture"}));
     fs::remove(path("link"));
     fs::remove_all(path("real"));
