@@ -366,8 +366,13 @@ void benchSize(const char* label, int w, int h, const std::string& self) {
     row("JPEG save of a 2000x1500 crop", label, tOurs, tRef, "cjpeg -quality 90", 1.1,
         same ? "  same bytes" : "  BYTES DIFFER");
     const std::string pOurs = base + "-crop.png", pRef = base + "-crop-ref.png";
-    const double tp = best([&] { vimg::savePng(crop, pOurs); });
-    const double tpRef = best([&] { barePngWrite(crop, pRef); });
+    // Alternated, so that neither side gets the quieter moments of the
+    // machine; the two differ by a few percent at most.
+    double tp = 1e30, tpRef = 1e30;
+    for (int i = 0; i < g_reps + 2; ++i) {
+      tp = std::min(tp, best([&] { vimg::savePng(crop, pOurs); }, 1));
+      tpRef = std::min(tpRef, best([&] { barePngWrite(crop, pRef); }, 1));
+    }
     row("PNG save of the same crop", label, tp, tpRef, "bare libpng write", 1.05);
   }
   // The command-line companion against vips crop.
