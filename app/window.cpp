@@ -4,6 +4,7 @@
 #include "app/shell.h"
 #include "app/state.h"
 #include "assets/assets.h"
+#include "crop/faces.h"
 #include "platform/gui/gui.h"
 
 namespace vad {
@@ -25,9 +26,9 @@ void OpenMainWindow() {
 
   const int bh = g.buttonHeight;
   gui::CreateCanvas(kLoadButton, 1, 1, 430, bh);
-  DrawButtonFace(kLoadButton, "Charger une image", {0, 0, 0}, {0, 255, 0});
+  DrawButtonFace(kLoadButton, faces::kLoadLabel, faces::kBlack, faces::kGreen);
   gui::CreateCanvas(kSaveButton, 1, bh + 1, 430, bh);
-  DrawButtonFace(kSaveButton, "Sauver la sélection", {75, 0, 18}, {255, 0, 0});
+  faces::PaintSaveUnavailable();
   gui::DisableGadget(kSaveButton, true);
 
   // Without a status bar the texts go nowhere, which is all right.
