@@ -431,7 +431,13 @@ void ResizeGadget(int gadget, int x, int y, int width, int height) {
 }
 
 void DisableGadget(int gadget, bool disabled) {
-  if (Canvas* c = FindCanvas(gadget)) c->setEnabled(!disabled);
+  Canvas* c = FindCanvas(gadget);
+  if (!c) return;
+  // Qt would hand the focus of a canvas being disabled to the next one, and
+  // its dotted mark would appear over the picture after a save: the focus
+  // goes nowhere instead, as on the desktops the program was made for.
+  if (disabled && c->hasFocus()) c->clearFocus();
+  c->setEnabled(!disabled);
 }
 
 bool GadgetEnabled(int gadget) {

@@ -210,6 +210,16 @@ TEST_F(WindowTest, TabVisitsVisibleEnabledCanvasesInCreationOrder) {
   for (const Seen& s : GadgetEvents()) EXPECT_NE(s.type, GadgetEvent::Other) << "Tab reached the program: " << s;
 }
 
+TEST_F(WindowTest, DisablingTheFocusedCanvasHandsTheFocusToNoOtherCanvas) {
+  gui::HideGadget(3, false);
+  Window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window()));
+  Gadget(2)->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(Focused(), Gadget(2));
+  gui::DisableGadget(2, true);
+  for (int g : {1, 2, 3}) EXPECT_FALSE(Gadget(g)->hasFocus()) << "gadget " << g;
+}
+
 TEST_F(MouseTest, ClickGivesTheFocus) {
   Window()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(Window()));
