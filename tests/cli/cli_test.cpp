@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,8 @@ TEST_F(Cli, JpegSourceCropEqualsFullDecodeAndGrab) {
       {0, 0, w, h},       {17, 33, 50, 40},  {16, 32, 48, 32}, {150, 120, 100, 100}, {-5, -7, 30, 30},
       {1, 1, 1, 1},       {100, 0, 3, h},    {0, 100, w, 1},   {202, 156, 1, 1},     {31, 15, 2, 2},
       {300, 300, 4, 4},   {0, 70, 64, 80},
+      // The lowest coordinates the command accepts: an all-zero crop.
+      {std::numeric_limits<int>::min(), std::numeric_limits<int>::min(), 3, 2},
   };
   for (const auto& l : layouts) {
     SCOPED_TRACE(l.name);

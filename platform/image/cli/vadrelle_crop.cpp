@@ -192,8 +192,10 @@ vimg::Image cropJpegFile(const std::string& input, int x, int y, int w, int h) {
     Window win{static_cast<int>(std::max<std::int64_t>(x, 0)), static_cast<int>(std::max<std::int64_t>(y, 0)),
                static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + w, width)),
                static_cast<int>(std::min<std::int64_t>(std::int64_t{y} + h, height)), 0, 0};
-    win.outX = win.x0 - x;
-    win.outY = win.y0 - y;
+    // In 64 bits, since X or Y may be INT_MIN; only an empty window, whose
+    // offset is never used, can reach the cap.
+    win.outX = static_cast<int>(std::min<std::int64_t>(std::int64_t{win.x0} - x, w));
+    win.outY = static_cast<int>(std::min<std::int64_t>(std::int64_t{win.y0} - y, h));
     if (width >= 1 && height >= 1 && width <= vimg::kMaxDimension && height <= vimg::kMaxDimension) {
       // The library's decoder holds every JPEG as 24 bits with file depth 24;
       // a rectangle wholly outside the picture is all zero.
