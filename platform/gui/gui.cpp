@@ -309,7 +309,10 @@ void HideWindow(int window) {
 void ShowWindow(int window) {
   if (Window* w = FindWindow(window)) {
     w->setWindowOpacity(1.0);
-    w->show();
+    // Back in its normal state and active, also if it was minimised.
+    w->showNormal();
+    w->raise();
+    w->activateWindow();
   }
 }
 

@@ -104,6 +104,16 @@ TEST_F(WindowTest, FadeOutEndsWithTheWindowHidden) {
   EXPECT_DOUBLE_EQ(Window()->windowOpacity(), 1.0);
 }
 
+TEST_F(WindowTest, ShowWindowBringsAMinimisedWindowBackToItsNormalState) {
+  const QRect before = Window()->geometry();
+  Window()->showMinimized();
+  gui::HideWindow(0);
+  gui::ShowWindow(0);
+  EXPECT_TRUE(Window()->isVisible());
+  EXPECT_FALSE(Window()->windowState() & Qt::WindowMinimized);
+  EXPECT_EQ(Window()->geometry(), before);
+}
+
 TEST_F(WindowTest, MenuItemsQueueTheirNumberAndShowTheirTextAsGiven) {
   vimg::Image icon = vimg::Image::create(32, 32, 32, 32);
   ASSERT_FALSE(icon.isNull());
