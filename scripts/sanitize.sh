@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The image library under AddressSanitizer and UndefinedBehaviorSanitizer:
-# builds image_tests and the fuzz targets with clang in build-san, runs the
-# tests once, then each fuzz target for a bounded time on a scratch copy of
-# its seed corpus (the repository is not modified). Exits non-zero on any
+# builds image_tests, vadrelle-crop with its tests and the fuzz targets with
+# clang in build-san, runs the tests once, then each fuzz target for a
+# bounded time on a scratch copy of its seed corpus (the repository is not
+# modified). Exits non-zero on any
 # failure; inputs that crashed are kept in build-san/fuzz-artifacts/.
 #
 # FUZZ_SECONDS (default 15) sets the time given to each fuzz target.
@@ -22,7 +23,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVADRELLE_GUI=OFF -DVADRELLE_FUZZ=ON -DVADRELLE_BENCH=OFF -DVADRELLE_TESTS=ON >/dev/null
-targets=(image_tests)
+targets=(image_tests cli_tests vadrelle-crop)
 for f in "${formats[@]}"; do targets+=("fuzz_$f"); done
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
@@ -31,6 +32,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== image_tests under the sanitizers"
 "$build/tests/image/image_tests" --gtest_brief=1
+echo "== vadrelle-crop under the sanitizers"
+"$build/tests/cli/cli_tests" --gtest_brief=1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
