@@ -17,9 +17,10 @@ namespace vimg::detail {
 
 namespace {
 
-// A progressive file with thousands of tiny scans makes libjpeg run for
-// minutes over a few kilobytes; real encoders stay far below this.
-constexpr int kMaxScans = 1000;
+// Every scan of a progressive file costs a pass over the whole picture: a
+// few kilobytes declaring a huge picture and many empty scans would keep
+// libjpeg busy for minutes. Real encoders write a few dozen scans at most.
+constexpr int kMaxScans = 100;
 
 // Coefficient buffers of progressive and multi-scan files; beyond this the
 // library refuses instead of allocating.

@@ -216,6 +216,47 @@ TEST(JpegDecode, TruncatedProgressiveStillLoads) {
   EXPECT_EQ(img.height(), 32);
 }
 
+namespace {
+
+// A progressive file with a copy of its last scan repeated until it holds
+// `scans` scans in all.
+std::vector<std::uint8_t> withScans(const std::vector<std::uint8_t>& file, int scans) {
+  std::vector<std::size_t> sos;
+  for (std::size_t i = 0; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) sos.push_back(i);
+  const std::size_t eoi = file.size() - 2;
+  EXPECT_TRUE(file[eoi] == 0xFF && file[eoi + 1] == 0xD9);
+  std::vector<std::uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(eoi));
+  for (int n = static_cast<int>(sos.size()); n < scans; ++n)
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(sos.back()), file.begin() + static_cast<std::ptrdiff_t>(eoi));
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+bool allZero(const Image& img) {
+  for (int y = 0; y < img.height(); ++y)
+    if (!rowIsZero(img, y)) return false;
+  return true;
+}
+
+}  // namespace
+
+// Each scan costs a pass over the whole picture, so a small file declaring a
+// huge picture and many scans could keep the decoder busy for minutes. The
+// encoders' own limit, 100 scans, is accepted; beyond it nothing is decoded
+// (the header was fine, so the load still succeeds, all zero).
+TEST(JpegDecode, ProgressiveScansAreBounded) {
+  const std::vector<std::uint8_t> file = readFixture("jpeg_progressive.jpg");
+  Error err = Error::Io;
+  const Image at = decodeJpeg(withScans(file, 100), &err);
+  ASSERT_FALSE(at.isNull());
+  EXPECT_FALSE(allZero(at));
+  const Image over = decodeJpeg(withScans(file, 101), &err);
+  ASSERT_FALSE(over.isNull());
+  EXPECT_EQ(err, Error::None);
+  EXPECT_TRUE(allZero(over));
+}
+
 // Every prefix and every single-byte corruption of the fixtures either fails
 // with a reason or gives a picture of a valid size; none may crash.
 TEST(JpegDecode, DamagedCopiesOfFixturesAreHandled) {

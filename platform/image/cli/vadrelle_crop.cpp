@@ -102,7 +102,7 @@ void jpegOutput(j_common_ptr) {}
 // The same bound the library's decoder puts on progressive files.
 void jpegProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > 1000) jpegError(cinfo);
+  if (d->progressive_mode && d->input_scan_number > 100) jpegError(cinfo);
 }
 
 bool readJpegHeader(JpegCtx* ctx, const std::uint8_t* data, std::size_t size) {
