@@ -3,8 +3,8 @@
 # builds image_tests, vadrelle-crop with its tests and the fuzz targets with
 # clang in build-san, runs the tests once, then each fuzz target for a
 # bounded time on a scratch copy of its seed corpus (the repository is not
-# modified). Exits non-zero on any
-# failure; inputs that crashed are kept in build-san/fuzz-artifacts/.
+# modified). Exits non-zero on any failure; inputs that crashed are kept in
+# build-san/fuzz-artifacts/.
 #
 # FUZZ_SECONDS (default 15) sets the time given to each fuzz target.
 set -euo pipefail
