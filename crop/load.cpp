@@ -15,13 +15,15 @@ namespace {
 
 // Decodes before anything of the current picture is touched: a file that
 // cannot be read leaves the picture on screen, its slots, the selection and
-// the buttons usable as they were.
+// the buttons usable as they were, and the loaded file path still names that
+// picture, so the suggested save name does too.
 int LoadPath(const std::string& path) {
   if (path.empty()) return 0;
-  g.loadedFilePath = path;
 
   vimg::Image picture = vimg::loadFile(path);
   if (picture.isNull()) return 0;
+
+  g.loadedFilePath = path;
 
   ResetSelection();
   ReleaseImageSlots();

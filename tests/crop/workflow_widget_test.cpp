@@ -743,7 +743,7 @@ TEST_F(Workflow, FailedLoadLeavesThePictureUsable) {
       OpenFromMenu(r.path);
     }
 
-    EXPECT_EQ(g.loadedFilePath, r.path);
+    EXPECT_EQ(g.loadedFilePath, sourcePath) << "the save name keeps naming the picture on screen";
     EXPECT_EQ(Backing(kImageCanvas), canvas);
     for (int slot = kSlotSource; slot <= kSlotCropped; ++slot) {
       const vimg::Image* now = vimg::slots::Get(slot);
