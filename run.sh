@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DVADRELLE_TESTS=OFF -DVADRELLE_BENCH=OFF >/dev/null
-cmake --build build --target vadrelle
+cmake --build build --target vadrelle vadrelle-crop
 exec ./build/app/vadrelle
