@@ -58,7 +58,10 @@ class StatusBar final : public QWidget {
       f->setTextFormat(Qt::PlainText);
     }
   }
-  int barHeight() const { return std::max(18, fields_[0]->fontMetrics().height() + 6); }
+  // The fitted window leaves exactly 18 pixels under the picture; a taller
+  // bar would hide its bottom rows, so it grows only for a font that needs it
+  // (text plus the sunken frame).
+  int barHeight() const { return std::max(18, fields_[0]->fontMetrics().height() + 2); }
   QLabel* field(int i) const { return (i == 0 || i == 1) ? fields_[i] : nullptr; }
   std::string texts[2];
 

@@ -312,6 +312,19 @@ TEST_F(Workflow, FitsWindowCanvasAndSlotsToThePreview) {
   }
 }
 
+// The fitted window keeps 18 pixels under the picture for the status bar;
+// a taller bar would hide the picture's bottom rows.
+TEST_F(Workflow, StatusBarLeavesTheFittedPictureUncovered) {
+  LoadStandardPicture();
+  const auto* canvas = static_cast<QWidget*>(gui::NativeGadget(kImageCanvas));
+  const auto* bar = static_cast<QWidget*>(gui::NativeGadget(kStatusBar));
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(canvas->parentWidget(), bar->parentWidget());
+  EXPECT_GT(bar->geometry().top(), canvas->geometry().bottom());
+  EXPECT_GE(bar->height(), 18);
+}
+
 TEST_F(Workflow, FitShrinksAnAreaAverageOfTheSource) {
   LoadStandardPicture();
   // Scale 2 exactly: each preview pixel is the mean of a 2 x 2 block.
