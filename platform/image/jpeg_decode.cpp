@@ -12,19 +12,11 @@
 #include <jpeglib.h>
 
 #include "decoders.h"
+#include "jpeg_limits.h"
 
 namespace vimg::detail {
 
 namespace {
-
-// Every scan of a progressive file costs a pass over the whole picture: a
-// few kilobytes declaring a huge picture and many empty scans would keep
-// libjpeg busy for minutes. Real encoders write a few dozen scans at most.
-constexpr int kMaxScans = 100;
-
-// Coefficient buffers of progressive and multi-scan files; beyond this the
-// library refuses instead of allocating.
-constexpr long kMaxCodecMemory = 1L << 30;
 
 struct Ctx {
   jpeg_decompress_struct cinfo;
@@ -53,7 +45,7 @@ void onOutput(j_common_ptr) {}
 
 void onProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > kMaxScans) onError(cinfo);
+  if (d->progressive_mode && d->input_scan_number > kMaxJpegScans) onError(cinfo);
 }
 
 // Reads the header and picks the output colour space. Returns false when the
@@ -61,7 +53,7 @@ void onProgress(j_common_ptr cinfo) {
 bool readHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
   if (setjmp(ctx->jump)) return false;
   jpeg_create_decompress(&ctx->cinfo);
-  ctx->cinfo.mem->max_memory_to_use = kMaxCodecMemory;
+  ctx->cinfo.mem->max_memory_to_use = kMaxJpegCodecMemory;
   ctx->cinfo.progress = &ctx->progress;
   jpeg_mem_src(&ctx->cinfo, data, static_cast<unsigned long>(size));
   if (jpeg_read_header(&ctx->cinfo, TRUE) != JPEG_HEADER_OK) return false;

@@ -22,6 +22,7 @@
 #include <jpeglib.h>
 
 #include "platform/image/codec.h"
+#include "platform/image/jpeg_limits.h"
 
 namespace {
 
@@ -99,16 +100,15 @@ void jpegMessage(j_common_ptr cinfo, int level) {
   if (level < 0) ctxOf(cinfo)->warned = 1;
 }
 void jpegOutput(j_common_ptr) {}
-// The same bound the library's decoder puts on progressive files.
 void jpegProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > 100) jpegError(cinfo);
+  if (d->progressive_mode && d->input_scan_number > vimg::detail::kMaxJpegScans) jpegError(cinfo);
 }
 
 bool readJpegHeader(JpegCtx* ctx, const std::uint8_t* data, std::size_t size) {
   if (setjmp(ctx->jump)) return false;
   jpeg_create_decompress(&ctx->cinfo);
-  ctx->cinfo.mem->max_memory_to_use = 1L << 30;
+  ctx->cinfo.mem->max_memory_to_use = vimg::detail::kMaxJpegCodecMemory;
   ctx->cinfo.progress = &ctx->progress;
   jpeg_mem_src(&ctx->cinfo, data, static_cast<unsigned long>(size));
   if (jpeg_read_header(&ctx->cinfo, TRUE) != JPEG_HEADER_OK) return false;
