@@ -65,7 +65,7 @@ std::string makeJpeg(const std::string& dir) {
     }
   }
   const std::string path = dir + "/bench-24mp.jpg";
-  vimg::saveJpeg(img, path, 9);
+  (void)vimg::SaveJpeg(img, path, 9);
   return path;
 }
 

@@ -311,10 +311,10 @@ void benchSize(const char* label, int w, int h, const std::string& self) {
   if (haveTool("vips")) {
     const double ours1 = best([&] {
       setenv("VADRELLE_THREADS", "1", 1);
-      vimg::resizeSmooth(rgb, fitW, fitH);
+      vimg::ResizeSmooth(rgb, fitW, fitH);
     });
     unsetenv("VADRELLE_THREADS");
-    const double ours = best([&] { vimg::resizeSmooth(rgb, fitW, fitH); });
+    const double ours = best([&] { vimg::ResizeSmooth(rgb, fitW, fitH); });
     run({"vips", "copy", ppm, vfile});
     const double scale = static_cast<double>(fitW) / w;
     char sh[32];
@@ -328,10 +328,10 @@ void benchSize(const char* label, int w, int h, const std::string& self) {
     vimg::Image rgba = photo(w, h, 32);
     const double m1 = best([&] {
       setenv("VADRELLE_THREADS", "1", 1);
-      vimg::resizeSmooth(rgba, fitW, fitH);
+      vimg::ResizeSmooth(rgba, fitW, fitH);
     });
     unsetenv("VADRELLE_THREADS");
-    const double m2 = best([&] { vimg::resizeSmooth(rgba, fitW, fitH); });
+    const double m2 = best([&] { vimg::ResizeSmooth(rgba, fitW, fitH); });
     const std::string vfile4 = base + "-rgba.v";
     // The RGBA reference picture is made by vips itself from the PPM plus a band.
     run({"vips", "bandjoin_const", vfile, vfile4, "255"});
@@ -357,10 +357,10 @@ void benchSize(const char* label, int w, int h, const std::string& self) {
   }
   // Writers on a 2000 x 1500 crop.
   {
-    vimg::Image crop = vimg::grab(rgb, w / 3, h / 3, 2000, 1500);
+    vimg::Image crop = vimg::Grab(rgb, w / 3, h / 3, 2000, 1500);
     const std::string cropPpm = base + "-crop.ppm", ours = base + "-crop.jpg", ref = base + "-crop-ref.jpg";
     writePpm(crop, cropPpm);
-    const double tOurs = best([&] { vimg::saveJpeg(crop, ours, 9); });
+    const double tOurs = best([&] { vimg::SaveJpeg(crop, ours, 9); });
     const double tRef = timeRun({"cjpeg", "-quality", "90", "-outfile", ref, cropPpm});
     const bool same = readAll(ours) == readAll(ref);
     row("JPEG save of a 2000x1500 crop", label, tOurs, tRef, "cjpeg -quality 90", 1.1,
@@ -370,7 +370,7 @@ void benchSize(const char* label, int w, int h, const std::string& self) {
     // machine; the two differ by a few percent at most.
     double tp = 1e30, tpRef = 1e30;
     for (int i = 0; i < g_reps + 2; ++i) {
-      tp = std::min(tp, best([&] { vimg::savePng(crop, pOurs); }, 1));
+      tp = std::min(tp, best([&] { vimg::SavePng(crop, pOurs); }, 1));
       tpRef = std::min(tpRef, best([&] { barePngWrite(crop, pRef); }, 1));
     }
     row("PNG save of the same crop", label, tp, tpRef, "bare libpng write", 1.05);

@@ -20,7 +20,7 @@ namespace {
 int LoadPath(const std::string& path) {
   if (path.empty()) return 0;
 
-  vimg::Image picture = vimg::loadFile(path);
+  vimg::Image picture = vimg::LoadFile(path).image;
   if (picture.isNull()) return 0;
 
   g.loadedFilePath = path;

@@ -13,19 +13,19 @@ namespace {
 using vimg::detail::Bytes;
 
 // Each returns false when the input is not for this decoder.
-#define VIMG_ENTRY(Name)                                        \
-  bool run(Bytes b, vimg::Image& img, vimg::Error* e) {        \
-    if (!vimg::detail::sniff##Name(b)) return false;           \
-    img = vimg::detail::decode##Name(b, e);                    \
-    return true;                                               \
+#define VIMG_ENTRY(Name)                                 \
+  bool run(Bytes b, vimg::Decoded& out) {               \
+    if (!vimg::detail::Sniff##Name(b)) return false;    \
+    out = vimg::detail::Decode##Name(b);                \
+    return true;                                        \
   }
 
 #if VIMG_FUZZ_FORMAT == 1
 VIMG_ENTRY(Bmp)
 #elif VIMG_FUZZ_FORMAT == 2
-bool run(Bytes b, vimg::Image& img, vimg::Error* e) {
-  if (!vimg::detail::sniffIcon(b)) return false;
-  img = vimg::decodeIcon(b, e);
+bool run(Bytes b, vimg::Decoded& out) {
+  if (!vimg::detail::SniffIcon(b)) return false;
+  out = vimg::DecodeIcon(b);
   return true;
 }
 #elif VIMG_FUZZ_FORMAT == 3
@@ -39,8 +39,8 @@ VIMG_ENTRY(Png)
 #elif VIMG_FUZZ_FORMAT == 7
 VIMG_ENTRY(Tiff)
 #else
-bool run(Bytes b, vimg::Image& img, vimg::Error* e) {
-  img = vimg::decode(b, e);
+bool run(Bytes b, vimg::Decoded& out) {
+  out = vimg::Decode(b);
   return true;
 }
 #endif
@@ -48,13 +48,13 @@ bool run(Bytes b, vimg::Image& img, vimg::Error* e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vimg::Error err = vimg::Error::None;
-  vimg::Image img;
-  if (!run(Bytes(data, size), img, &err)) return 0;
+  vimg::Decoded out = vimg::Error::None;
+  if (!run(Bytes(data, size), out)) return 0;
+  const vimg::Image& img = out.image;
   // A result must be a picture the rest of the program can hold, and a
   // failure must say why.
   if (img.isNull()) {
-    if (err == vimg::Error::None) __builtin_trap();
+    if (out.error == vimg::Error::None) __builtin_trap();
     return 0;
   }
   if (img.width() < 1 || img.width() > vimg::kMaxDimension || img.height() < 1 ||

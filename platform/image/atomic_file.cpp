@@ -15,7 +15,7 @@ namespace {
 
 // The umask without the window in which umask(0) would leave it cleared for
 // other threads; the read-and-restore fallback is for kernels without the field.
-mode_t currentUmask() {
+mode_t CurrentUmask() {
   if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
     char line[256];
     unsigned value = 0;
@@ -34,14 +34,14 @@ mode_t currentUmask() {
   return m;
 }
 
-std::string folderOf(const std::string& path) {
+std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-std::string namePartOf(const std::string& path) {
+std::string NamePartOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -70,9 +70,9 @@ AtomicFile::AtomicFile(const std::string& target) : target_(target) {
     return;
   }
 
-  const std::string folder = folderOf(target_);
+  const std::string folder = FolderOf(target_);
   // Keeps the temporary name within NAME_MAX whatever the target's length.
-  std::string pattern = folder + "/." + namePartOf(target_).substr(0, 200) + ".XXXXXX";
+  std::string pattern = folder + "/." + NamePartOf(target_).substr(0, 200) + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   const int fd = mkostemp(buf.data(), O_CLOEXEC);
@@ -89,7 +89,7 @@ AtomicFile::AtomicFile(const std::string& target) : target_(target) {
     }
     fchmod(fd, st.st_mode & 07777);
   } else {
-    fchmod(fd, 0666 & ~currentUmask());
+    fchmod(fd, 0666 & ~CurrentUmask());
   }
 
   file_ = fdopen(fd, "wb");
@@ -125,7 +125,7 @@ bool AtomicFile::commit() {
   }
   temp_.clear();
   // The rename itself reaches the disk with the folder's entry.
-  const int dir = open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);

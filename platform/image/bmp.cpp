@@ -69,11 +69,11 @@ struct Header {
   int paletteEntrySize = 4;
 };
 
-bool knownInfoSize(std::uint32_t s) {
+bool KnownInfoSize(std::uint32_t s) {
   return s == 40 || s == 52 || s == 56 || s == 64 || s == 108 || s == 124;
 }
 
-Error readHeader(Bytes b, Header& h) {
+Error ReadHeader(Bytes b, Header& h) {
   ByteReader r(b, 10);
   h.dataOffset = r.u32();
   h.infoSize = r.u32();
@@ -89,7 +89,7 @@ Error readHeader(Bytes b, Header& h) {
     h.paletteOffset = kFileHeaderSize + kCoreHeaderSize;
     h.paletteEntrySize = 3;
     if (h.bpp > 8 && h.bpp != 24) return Error::Malformed;
-  } else if (knownInfoSize(h.infoSize)) {
+  } else if (KnownInfoSize(h.infoSize)) {
     h.width = r.i32();
     const std::int64_t height = r.i32();
     r.u16();  // planes
@@ -148,7 +148,7 @@ using Palette = std::array<std::array<std::uint8_t, 3>, 256>;  // B, G, R
 
 // Entries beyond the file or beyond the declared count stay black, so any
 // index a hostile file uses reads a valid entry.
-Palette readPalette(Bytes b, const Header& h) {
+Palette ReadPalette(Bytes b, const Header& h) {
   Palette pal{};
   if (h.bpp > 8) return pal;
   const std::uint32_t full = 1u << h.bpp;
@@ -303,27 +303,22 @@ class Decoder {
 
 }  // namespace
 
-bool sniffBmp(Bytes b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
+bool SniffBmp(Bytes b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
 
-Image decodeBmp(Bytes b, Error* err) {
-  auto fail = [&](Error e) {
-    if (err) *err = e;
-    return Image{};
-  };
-  if (!sniffBmp(b)) return fail(Error::UnknownFormat);
+Decoded DecodeBmp(Bytes b) {
+  if (!SniffBmp(b)) return Error::UnknownFormat;
   Header h;
-  if (Error e = readHeader(b, h); e != Error::None) return fail(e);
+  if (Error e = ReadHeader(b, h); e != Error::None) return e;
 
   const int depth = h.bpp == 32 ? 32 : 24;
   const std::uint64_t bytes = Image::strideFor(static_cast<int>(h.width), depth) * static_cast<std::uint64_t>(h.height);
-  if (bytes > kMaxPixelBytes) return fail(Error::TooLarge);
+  if (bytes > kMaxPixelBytes) return Error::TooLarge;
   if (h.dataOffset == 0) h.dataOffset = static_cast<std::uint32_t>(std::min<std::size_t>(h.paletteOffset, UINT32_MAX));
 
-  const Palette pal = readPalette(b, h);
-  Error e = Error::None;
-  Image img = Image::create(static_cast<int>(h.width), static_cast<int>(h.height), depth, h.bpp, &e);
-  if (img.isNull()) return fail(e);
-
+  const Palette pal = ReadPalette(b, h);
+  Decoded made = Image::tryCreate(static_cast<int>(h.width), static_cast<int>(h.height), depth, h.bpp);
+  if (!made) return made.error;
+  Image img = std::move(made.image);
   Decoder d(b, h, img);
   if (h.compression == kRle8 || h.compression == kRle4) {
     d.runLength(pal);
@@ -331,7 +326,6 @@ Image decodeBmp(Bytes b, Error* err) {
     d.uncompressed(pal);
     d.fixAlpha();
   }
-  if (err) *err = Error::None;
   return img;
 }
 

@@ -5,34 +5,39 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
 namespace vimg {
 
 // Recognises the format from the first bytes (BMP, icon, JPEG, JPEG 2000
-// code-stream, PNG, TIFF, TGA, in that order) and decodes it. A null Image
-// on failure, with the reason in `err`.
-Image decode(std::span<const std::uint8_t> bytes, Error* err = nullptr);
+// code-stream, PNG, TIFF, TGA, in that order) and decodes it.
+Decoded Decode(std::span<const std::uint8_t> bytes);
 
-// Reads the whole file in one go, then decode().
-Image loadFile(const std::string& path, Error* err = nullptr);
+// The whole file's bytes, read in one go (a read interrupted by a signal is
+// resumed). Error::Io when it cannot be opened or read whole, TooLarge beyond
+// kMaxFileBytes; `data` is left empty then.
+Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data);
+
+// ReadWholeFile(), then Decode().
+Decoded LoadFile(const std::string& path);
 
 // Icon file image (.ico) by the picture-choice rule, as a 32-bit picture;
 // file depth = the chosen entry's bits per pixel.
-Image decodeIcon(std::span<const std::uint8_t> bytes, Error* err = nullptr);
+Decoded DecodeIcon(std::span<const std::uint8_t> bytes);
 
 // Same size: returns `src` (shared pixels). 24-bit: area averaging.
 // 32-bit: separable Mitchell-Netravali (B = C = 1/3). Null on failure.
-Image resizeSmooth(const Image& src, int width, int height);
+Image ResizeSmooth(const Image& src, int width, int height);
 
 // The rectangle at (x, y) of size w x h; pixels outside `src` are zero.
-Image grab(const Image& src, int x, int y, int w, int h);
+Image Grab(const Image& src, int x, int y, int w, int h);
 
 // Writers. Both write a temporary file beside `path` and rename it over
 // `path` only when everything succeeded; an existing target that cannot be
-// written is refused and left untouched.
-bool saveJpeg(const Image& img, const std::string& path, int setting, Error* err = nullptr);  // quality = clamp(setting,0,10)*10
-bool savePng(const Image& img, const std::string& path, Error* err = nullptr);
+// written is refused and left untouched. Error::None on success.
+[[nodiscard]] Error SaveJpeg(const Image& img, const std::string& path, int setting);  // quality = clamp(setting,0,10)*10
+[[nodiscard]] Error SavePng(const Image& img, const std::string& path);
 
 }  // namespace vimg

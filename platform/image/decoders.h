@@ -1,6 +1,6 @@
 // The decoder table's entries, one file pair per format. Each sniff looks at
 // the first bytes only; each decode checks dimensions before allocating and
-// returns a null Image with the reason on failure.
+// returns the reason on failure.
 #pragma once
 
 #include <cstdint>
@@ -12,25 +12,25 @@ namespace vimg::detail {
 
 using Bytes = std::span<const std::uint8_t>;
 
-bool sniffBmp(Bytes b);
-Image decodeBmp(Bytes b, Error* err);
+bool SniffBmp(Bytes b);
+Decoded DecodeBmp(Bytes b);
 
-bool sniffIcon(Bytes b);
-Image decodeIconFile(Bytes b, Error* err);
+bool SniffIcon(Bytes b);
+Decoded DecodeIconFile(Bytes b);
 
-bool sniffJpeg(Bytes b);
-Image decodeJpeg(Bytes b, Error* err);
+bool SniffJpeg(Bytes b);
+Decoded DecodeJpeg(Bytes b);
 
-bool sniffJ2k(Bytes b);
-Image decodeJ2k(Bytes b, Error* err);
+bool SniffJ2k(Bytes b);
+Decoded DecodeJ2k(Bytes b);
 
-bool sniffPng(Bytes b);
-Image decodePng(Bytes b, Error* err);
+bool SniffPng(Bytes b);
+Decoded DecodePng(Bytes b);
 
-bool sniffTiff(Bytes b);
-Image decodeTiff(Bytes b, Error* err);
+bool SniffTiff(Bytes b);
+Decoded DecodeTiff(Bytes b);
 
-bool sniffTga(Bytes b);
-Image decodeTga(Bytes b, Error* err);
+bool SniffTga(Bytes b);
+Decoded DecodeTga(Bytes b);
 
 }  // namespace vimg::detail

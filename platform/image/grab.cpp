@@ -7,7 +7,7 @@
 
 namespace vimg {
 
-Image grab(const Image& src, int x, int y, int w, int h) {
+Image Grab(const Image& src, int x, int y, int w, int h) {
   if (src.isNull() || w < 1 || h < 1 || w > kMaxDimension || h > kMaxDimension) return {};
   // Zero-filled: whatever lies outside the source stays black and, at 32
   // bits, fully transparent.

@@ -28,38 +28,34 @@ struct Entry {
   std::uint32_t size = 0, offset = 0;
 };
 
-bool isPng(Bytes b) {
+bool IsPng(Bytes b) {
   static constexpr std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   return b.size() >= 8 && std::equal(sig, sig + 8, b.begin());
 }
 
 // The entry's data, clipped to the file.
-Bytes entryData(Bytes b, const Entry& e) {
+Bytes EntryData(Bytes b, const Entry& e) {
   if (e.offset >= b.size()) return {};
   return b.subspan(e.offset, std::min<std::size_t>(e.size, b.size() - e.offset));
 }
 
 // Some writers leave the directory's bit count at 0; the image then tells.
-int bitsOf(Bytes b, const Entry& e) {
+int BitsOf(Bytes b, const Entry& e) {
   if (e.bits != 0) return e.bits;
-  const Bytes d = entryData(b, e);
-  if (isPng(d)) return 32;
+  const Bytes d = EntryData(b, e);
+  if (IsPng(d)) return 32;
   return peekU16(d, 14);
 }
 
-Image fail(Error* err, Error e) {
-  if (err) *err = e;
-  return Image{};
-}
-
-Image fromPng(Bytes data, int fileDepth, Error* err) {
-  Error e = Error::None;
-  Image png = decodePng(data, &e);
-  if (png.isNull()) return fail(err, e == Error::None ? Error::Malformed : e);
+Decoded FromPng(Bytes data, int fileDepth) {
+  const Decoded decoded = DecodePng(data);
+  if (!decoded) return decoded.error == Error::None ? Error::Malformed : decoded.error;
+  const Image& png = decoded.image;
   Image out = png;
   if (png.depth() != 32) {
-    out = Image::create(png.width(), png.height(), 32, fileDepth, &e);
-    if (out.isNull()) return fail(err, e);
+    Decoded made = Image::tryCreate(png.width(), png.height(), 32, fileDepth);
+    if (!made) return made.error;
+    out = std::move(made.image);
     for (int y = 0; y < png.height(); ++y) {
       const std::uint8_t* s = png.row(y);
       std::uint8_t* d = out.mutableRow(y);
@@ -72,13 +68,12 @@ Image fromPng(Bytes data, int fileDepth, Error* err) {
     }
   }
   out.setFileDepth(fileDepth);
-  if (err) *err = Error::None;
   return out;
 }
 
 // A device-independent bitmap whose height counts the colour bitmap and the
 // 1-bit transparency mask that follows it.
-Image fromBitmap(Bytes d, Error* err) {
+Decoded FromBitmap(Bytes d) {
   ByteReader r(d);
   const std::uint32_t headerSize = r.u32();
   const std::int64_t width = r.i32();
@@ -88,23 +83,23 @@ Image fromBitmap(Bytes d, Error* err) {
   const std::uint32_t compression = r.u32();
   r.skip(12);  // image size, resolution
   const std::uint32_t colorsUsed = r.u32();
-  if (!r.ok() || headerSize < kInfoHeaderSize || headerSize > d.size()) return fail(err, Error::Malformed);
+  if (!r.ok() || headerSize < kInfoHeaderSize || headerSize > d.size()) return Error::Malformed;
   const std::int64_t height = doubled / 2;
-  if (width <= 0 || height <= 0) return fail(err, Error::Malformed);
-  if (width > kMaxDimension || height > kMaxDimension) return fail(err, Error::TooLarge);
-  if (compression != 0) return fail(err, Error::Unsupported);
+  if (width <= 0 || height <= 0) return Error::Malformed;
+  if (width > kMaxDimension || height > kMaxDimension) return Error::TooLarge;
+  if (compression != 0) return Error::Unsupported;
   switch (bpp) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
-    default: return fail(err, Error::Malformed);
+    default: return Error::Malformed;
   }
-  if (colorsUsed > 256 || (bpp <= 8 && colorsUsed > (1u << bpp))) return fail(err, Error::Malformed);
+  if (colorsUsed > 256 || (bpp <= 8 && colorsUsed > (1u << bpp))) return Error::Malformed;
   const std::uint32_t paletteCount = bpp <= 8 ? (colorsUsed ? colorsUsed : 1u << bpp) : colorsUsed;
 
   std::array<std::array<std::uint8_t, 3>, 256> pal{};
   ByteReader p(d, headerSize);
   for (std::uint32_t i = 0; i < paletteCount; ++i) {
     auto e = p.bytes(4);
-    if (e.empty()) return fail(err, Error::Malformed);
+    if (e.empty()) return Error::Malformed;
     pal[i] = {e[0], e[1], e[2]};
   }
 
@@ -114,17 +109,16 @@ Image fromBitmap(Bytes d, Error* err) {
   const std::uint64_t colourOffset = std::uint64_t{headerSize} + std::uint64_t{paletteCount} * 4;
   // An icon is only built from a complete colour bitmap; this also bounds
   // the picture by the file's size. A missing mask reads as opaque.
-  if (colourOffset > d.size() || colourStride * h > d.size() - colourOffset) return fail(err, Error::Malformed);
+  if (colourOffset > d.size() || colourStride * h > d.size() - colourOffset) return Error::Malformed;
   const std::uint64_t maskOffset = colourOffset + colourStride * h;
   auto masked = [&](std::uint64_t row, std::uint64_t x) {
     const std::uint64_t at = maskOffset + row * maskStride + x / 8;
     return at < d.size() && ((d[static_cast<std::size_t>(at)] >> (7 - x % 8)) & 1);
   };
 
-  Error e = Error::None;
-  Image img = Image::create(static_cast<int>(width), static_cast<int>(height), 32, bpp, &e);
-  if (img.isNull()) return fail(err, e);
-
+  Decoded made = Image::tryCreate(static_cast<int>(width), static_cast<int>(height), 32, bpp);
+  if (!made) return made.error;
+  Image img = std::move(made.image);
   std::uint8_t alphaSeen = 0;
   for (std::uint64_t row = 0; row < h; ++row) {
     const std::uint8_t* src = d.data() + colourOffset + row * colourStride;
@@ -162,18 +156,17 @@ Image fromBitmap(Bytes d, Error* err) {
       for (std::uint64_t x = 0; x < w; ++x) dst[4 * x + 3] = masked(row, x) ? 0 : 255;
     }
   }
-  if (err) *err = Error::None;
   return img;
 }
 
 }  // namespace
 
-bool sniffIcon(Bytes b) { return b.size() >= 4 && peekU16(b, 0) == 0 && peekU16(b, 2) == 1; }
+bool SniffIcon(Bytes b) { return b.size() >= 4 && peekU16(b, 0) == 0 && peekU16(b, 2) == 1; }
 
-Image decodeIconFile(Bytes b, Error* err) {
-  if (!sniffIcon(b)) return fail(err, Error::UnknownFormat);
+Decoded DecodeIconFile(Bytes b) {
+  if (!SniffIcon(b)) return Error::UnknownFormat;
   const std::size_t count = peekU16(b, 4);
-  if (count == 0 || b.size() < kIconHeaderSize + count * kDirEntrySize) return fail(err, Error::Malformed);
+  if (count == 0 || b.size() < kIconHeaderSize + count * kDirEntrySize) return Error::Malformed;
 
   std::vector<Entry> entries(count);
   ByteReader r(b, kIconHeaderSize);
@@ -186,23 +179,23 @@ Image decodeIconFile(Bytes b, Error* err) {
     e.size = r.u32();
     e.offset = r.u32();
   }
-  if (!r.ok()) return fail(err, Error::Malformed);
+  if (!r.ok()) return Error::Malformed;
 
   std::size_t best = 0;
-  int bestBits = bitsOf(b, entries[0]);
+  int bestBits = BitsOf(b, entries[0]);
   for (std::size_t i = 1; i < count; ++i) {
     if (entries[i].width != entries[0].width || entries[i].height != entries[0].height) continue;
-    const int bits = bitsOf(b, entries[i]);
+    const int bits = BitsOf(b, entries[i]);
     if (bits > bestBits) {
       best = i;
       bestBits = bits;
     }
   }
 
-  const Bytes data = entryData(b, entries[best]);
-  if (data.empty()) return fail(err, Error::Malformed);
-  if (isPng(data)) return fromPng(data, bestBits, err);
-  return fromBitmap(data, err);
+  const Bytes data = EntryData(b, entries[best]);
+  if (data.empty()) return Error::Malformed;
+  if (IsPng(data)) return FromPng(data, bestBits);
+  return FromBitmap(data);
 }
 
 }  // namespace vimg::detail

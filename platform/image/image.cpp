@@ -13,13 +13,13 @@ namespace {
 constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-std::size_t mappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+std::size_t MappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 }  // namespace
 
-void* allocatePixels(std::size_t bytes) {
+void* AllocatePixels(std::size_t bytes) {
   if (bytes == 0) bytes = 1;
   if (bytes < kMapThreshold) return std::calloc(1, bytes);
-  const std::size_t len = mappedSize(bytes);
+  const std::size_t len = MappedSize(bytes);
   void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
@@ -30,26 +30,26 @@ void* allocatePixels(std::size_t bytes) {
   return p;
 }
 
-void freePixels(void* p, std::size_t bytes) {
+void FreePixels(void* p, std::size_t bytes) {
   if (!p) return;
   if (bytes == 0) bytes = 1;
   if (bytes < kMapThreshold) {
     std::free(p);
     return;
   }
-  munmap(p, mappedSize(bytes));
+  munmap(p, MappedSize(bytes));
 }
 
 struct Image::Buffer {
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
-  explicit Buffer(std::size_t n) : data(static_cast<std::uint8_t*>(allocatePixels(n))), size(n) {}
-  ~Buffer() { freePixels(data, size); }
+  explicit Buffer(std::size_t n) : data(static_cast<std::uint8_t*>(AllocatePixels(n))), size(n) {}
+  ~Buffer() { FreePixels(data, size); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
 };
 
-const char* errorMessage(Error e) {
+const char* ErrorMessage(Error e) {
   switch (e) {
     case Error::None: return "no error";
     case Error::Io: return "cannot read the file";
@@ -63,29 +63,28 @@ const char* errorMessage(Error e) {
   return "unknown error";
 }
 
-Image Image::create(int width, int height, int depth, int fileDepth, Error* err) {
-  auto fail = [&](Error e) {
-    if (err) *err = e;
-    return Image{};
-  };
-  if (depth != 24 && depth != 32) return fail(Error::Unsupported);
-  if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) return fail(Error::TooLarge);
+Image Image::create(int width, int height, int depth, int fileDepth) {
+  return std::move(tryCreate(width, height, depth, fileDepth).image);
+}
+
+Decoded Image::tryCreate(int width, int height, int depth, int fileDepth) {
+  if (depth != 24 && depth != 32) return Error::Unsupported;
+  if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) return Error::TooLarge;
   const std::size_t stride = strideFor(width, depth);
   const std::uint64_t total = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height);
-  if (total > kMaxPixelBytes) return fail(Error::TooLarge);
+  if (total > kMaxPixelBytes) return Error::TooLarge;
   Image img;
   try {
     img.buf_ = std::make_shared<Buffer>(static_cast<std::size_t>(total));
   } catch (const std::bad_alloc&) {
-    return fail(Error::NoMemory);
+    return Error::NoMemory;
   }
-  if (!img.buf_->data) return fail(Error::NoMemory);
+  if (!img.buf_->data) return Error::NoMemory;
   img.width_ = width;
   img.height_ = height;
   img.depth_ = depth;
   img.fileDepth_ = fileDepth;
   img.stride_ = stride;
-  if (err) *err = Error::None;
   return img;
 }
 

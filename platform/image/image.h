@@ -11,11 +11,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+
+#include "limits.h"
 
 namespace vimg {
-
-// Width and height are held as signed 16-bit values by the program.
-inline constexpr int kMaxDimension = 32767;
 
 enum class Error {
   None,
@@ -27,15 +27,18 @@ enum class Error {
   NoMemory,
   WriteFailed,
 };
-const char* errorMessage(Error e);
+const char* ErrorMessage(Error e);
+
+struct Decoded;
 
 class Image {
  public:
   Image() = default;
 
   // A zero-filled picture, or a null one when the size or depth is invalid or
-  // the memory cannot be had. `err` (optional) tells which.
-  static Image create(int width, int height, int depth, int fileDepth, Error* err = nullptr);
+  // the memory cannot be had; tryCreate() also tells which.
+  static Image create(int width, int height, int depth, int fileDepth);
+  static Decoded tryCreate(int width, int height, int depth, int fileDepth);
 
   bool isNull() const { return !buf_; }
   explicit operator bool() const { return !isNull(); }
@@ -72,13 +75,22 @@ class Image {
   std::size_t stride_ = 0;
 };
 
-// Largest pixel buffer a decoder may ask for (bytes). 32767 x 32767 x 4 is
-// about 4 GiB; the limit keeps a hostile header from taking all memory.
-inline constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{4} << 30;
+// What every decoder and loader returns: the picture, or the reason there is
+// none. Converts from either, so an error path reads `return Error::Malformed;`.
+struct Decoded {
+  Image image;
+  Error error = Error::None;
+
+  Decoded(Image img) : image(std::move(img)) {}  // NOLINT: implicit by design
+  Decoded(Error e) : error(e) {}                 // NOLINT: implicit by design
+
+  bool ok() const { return !image.isNull(); }
+  explicit operator bool() const { return ok(); }
+};
 
 // Raw memory for large pixel buffers: zeroed, backed by huge pages where the
 // kernel allows, so faulting in a 24-megapixel picture costs little.
-void* allocatePixels(std::size_t bytes);
-void freePixels(void* p, std::size_t bytes);
+void* AllocatePixels(std::size_t bytes);
+void FreePixels(void* p, std::size_t bytes);
 
 }  // namespace vimg

@@ -20,7 +20,7 @@ struct Source {
   std::uint64_t pos;
 };
 
-OPJ_SIZE_T onRead(void* out, OPJ_SIZE_T n, void* user) {
+OPJ_SIZE_T OnRead(void* out, OPJ_SIZE_T n, void* user) {
   auto* s = static_cast<Source*>(user);
   if (s->pos >= s->size) return static_cast<OPJ_SIZE_T>(-1);
   const std::uint64_t k = std::min<std::uint64_t>(n, s->size - s->pos);
@@ -31,7 +31,7 @@ OPJ_SIZE_T onRead(void* out, OPJ_SIZE_T n, void* user) {
 
 // OpenJPEG loops until a skip is complete; returning -1 at either end of the
 // data (rather than 0) is what ends that loop.
-OPJ_OFF_T onSkip(OPJ_OFF_T n, void* user) {
+OPJ_OFF_T OnSkip(OPJ_OFF_T n, void* user) {
   auto* s = static_cast<Source*>(user);
   if (n > 0) {
     if (s->pos >= s->size) return -1;
@@ -48,14 +48,14 @@ OPJ_OFF_T onSkip(OPJ_OFF_T n, void* user) {
   return 0;
 }
 
-OPJ_BOOL onSeek(OPJ_OFF_T off, void* user) {
+OPJ_BOOL OnSeek(OPJ_OFF_T off, void* user) {
   auto* s = static_cast<Source*>(user);
   if (off < 0 || static_cast<std::uint64_t>(off) > s->size) return OPJ_FALSE;
   s->pos = static_cast<std::uint64_t>(off);
   return OPJ_TRUE;
 }
 
-void onMessage(const char*, void*) {}
+void OnMessage(const char*, void*) {}
 
 struct Resources {
   opj_stream_t* stream = nullptr;
@@ -68,11 +68,11 @@ struct Resources {
   }
 };
 
-std::uint32_t ceilDiv(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint32_t>((std::uint64_t{a} + b - 1) / b); }
+std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint32_t>((std::uint64_t{a} + b - 1) / b); }
 
 // One component's samples as 8-bit values into every `step`-th byte of the
 // picture's rows. Subsampled components are repeated (nearest neighbour).
-void putComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel, Image& img) {
+void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel, Image& img) {
   const int w = img.width(), h = img.height(), step = img.bytesPerPixel();
   const std::int64_t maxv = (std::int64_t{1} << c.prec) - 1;
   const std::int64_t offset = c.sgnd ? std::int64_t{1} << (c.prec - 1) : 0;
@@ -80,7 +80,7 @@ void putComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
                      c.h == static_cast<OPJ_UINT32>(h);
   // Where each picture column falls in the component (reference grid, then
   // the component's own origin).
-  const std::uint32_t cx0 = ceilDiv(im.x0, c.dx), cy0 = ceilDiv(im.y0, c.dy);
+  const std::uint32_t cx0 = CeilDiv(im.x0, c.dx), cy0 = CeilDiv(im.y0, c.dy);
   for (int y = 0; y < h; ++y) {
     std::uint8_t* out = img.mutableRow(y) + channel;
     if (plain) {
@@ -100,68 +100,60 @@ void putComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
 
 }  // namespace
 
-bool sniffJ2k(Bytes b) {
+bool SniffJ2k(Bytes b) {
   return b.size() >= 5 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
 }
 
-Image decodeJ2k(Bytes b, Error* err) {
-  auto fail = [&](Error e) {
-    if (err) *err = e;
-    return Image{};
-  };
-  if (!sniffJ2k(b)) return fail(Error::UnknownFormat);
+Decoded DecodeJ2k(Bytes b) {
+  if (!SniffJ2k(b)) return Error::UnknownFormat;
 
   Source src{b.data(), b.size(), 0};
   Resources r;
   r.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
   r.codec = opj_create_decompress(OPJ_CODEC_J2K);
-  if (!r.stream || !r.codec) return fail(Error::NoMemory);
+  if (!r.stream || !r.codec) return Error::NoMemory;
   opj_stream_set_user_data(r.stream, &src, nullptr);
   opj_stream_set_user_data_length(r.stream, src.size);
-  opj_stream_set_read_function(r.stream, onRead);
-  opj_stream_set_skip_function(r.stream, onSkip);
-  opj_stream_set_seek_function(r.stream, onSeek);
-  opj_set_info_handler(r.codec, onMessage, nullptr);
-  opj_set_warning_handler(r.codec, onMessage, nullptr);
-  opj_set_error_handler(r.codec, onMessage, nullptr);
+  opj_stream_set_read_function(r.stream, OnRead);
+  opj_stream_set_skip_function(r.stream, OnSkip);
+  opj_stream_set_seek_function(r.stream, OnSeek);
+  opj_set_info_handler(r.codec, OnMessage, nullptr);
+  opj_set_warning_handler(r.codec, OnMessage, nullptr);
+  opj_set_error_handler(r.codec, OnMessage, nullptr);
 
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
-  if (!opj_setup_decoder(r.codec, &params)) return fail(Error::NoMemory);
+  if (!opj_setup_decoder(r.codec, &params)) return Error::NoMemory;
   if (opj_has_thread_support()) {
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     opj_codec_set_threads(r.codec, static_cast<int>(cores));
   }
 
-  if (!opj_read_header(r.stream, r.codec, &r.image) || !r.image) return fail(Error::Malformed);
+  if (!opj_read_header(r.stream, r.codec, &r.image) || !r.image) return Error::Malformed;
   const opj_image_t& im = *r.image;
-  if (im.numcomps != 3 && im.numcomps != 4) return fail(Error::Unsupported);
-  if (im.x1 <= im.x0 || im.y1 <= im.y0) return fail(Error::Malformed);
+  if (im.numcomps != 3 && im.numcomps != 4) return Error::Unsupported;
+  if (im.x1 <= im.x0 || im.y1 <= im.y0) return Error::Malformed;
   const std::uint32_t w = im.x1 - im.x0, h = im.y1 - im.y0;
   if (w > static_cast<std::uint32_t>(kMaxDimension) || h > static_cast<std::uint32_t>(kMaxDimension))
-    return fail(Error::TooLarge);
+    return Error::TooLarge;
 
   // OpenJPEG holds every sample as a 32-bit integer; that memory comes on
   // top of the picture, so it is bounded the same way.
   std::uint64_t codecBytes = 0;
   for (OPJ_UINT32 i = 0; i < im.numcomps; ++i) {
     const opj_image_comp_t& c = im.comps[i];
-    if (c.dx == 0 || c.dy == 0) return fail(Error::Malformed);
-    if (c.prec < 1 || c.prec > 31) return fail(Error::Unsupported);
-    codecBytes += std::uint64_t{ceilDiv(w, c.dx)} * ceilDiv(h, c.dy) * 4;
+    if (c.dx == 0 || c.dy == 0) return Error::Malformed;
+    if (c.prec < 1 || c.prec > 31) return Error::Unsupported;
+    codecBytes += std::uint64_t{CeilDiv(w, c.dx)} * CeilDiv(h, c.dy) * 4;
   }
-  if (codecBytes > kMaxPixelBytes) return fail(Error::TooLarge);
+  if (codecBytes > kMaxPixelBytes) return Error::TooLarge;
 
   const int channels = static_cast<int>(im.numcomps);
-  Error e = Error::None;
-  Image img = Image::create(static_cast<int>(w), static_cast<int>(h), channels * 8, channels * 8, &e);
-  if (img.isNull()) return fail(e);
-
+  Decoded made = Image::tryCreate(static_cast<int>(w), static_cast<int>(h), channels * 8, channels * 8);
+  if (!made) return made.error;
+  Image img = std::move(made.image);
   // A code-stream that breaks off after its header leaves the picture zero.
-  if (!opj_decode(r.codec, r.stream, r.image)) {
-    if (err) *err = Error::None;
-    return img;
-  }
+  if (!opj_decode(r.codec, r.stream, r.image)) return img;
   // Component sizes are final only after decoding; sample positions are
   // clamped to them, so a short component cannot be read out of bounds.
   for (int ch = 0; ch < channels; ++ch) {
@@ -169,9 +161,8 @@ Image decodeJ2k(Bytes b, Error* err) {
     if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0) continue;
     // RGB(A) order in the code-stream, B,G,R(,A) in the picture.
     const int channel = ch < 3 ? 2 - ch : 3;
-    putComponent(*r.image, c, channel, img);
+    PutComponent(*r.image, c, channel, img);
   }
-  if (err) *err = Error::None;
   return img;
 }
 

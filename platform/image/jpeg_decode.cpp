@@ -12,7 +12,7 @@
 #include <jpeglib.h>
 
 #include "decoders.h"
-#include "jpeg_limits.h"
+#include "limits.h"
 
 namespace vimg::detail {
 
@@ -29,28 +29,28 @@ struct Ctx {
   int dataExhausted;
 };
 
-void onError(j_common_ptr cinfo) {
+void OnError(j_common_ptr cinfo) {
   auto* ctx = reinterpret_cast<Ctx*>(reinterpret_cast<char*>(cinfo->err) - offsetof(Ctx, pub));
   longjmp(ctx->jump, 1);
 }
 
-void onMessage(j_common_ptr cinfo, int level) {
+void OnMessage(j_common_ptr cinfo, int level) {
   // Warnings are silent. A premature end of the entropy-coded data is noted
   // so that decoding stops instead of painting invented grey rows.
   auto* ctx = reinterpret_cast<Ctx*>(reinterpret_cast<char*>(cinfo->err) - offsetof(Ctx, pub));
   if (level < 0 && ctx->readingRows && cinfo->err->msg_code == JWRN_HIT_MARKER) ctx->dataExhausted = 1;
 }
 
-void onOutput(j_common_ptr) {}
+void OnOutput(j_common_ptr) {}
 
-void onProgress(j_common_ptr cinfo) {
+void OnProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > kMaxJpegScans) onError(cinfo);
+  if (d->progressive_mode && d->input_scan_number > kMaxJpegScans) OnError(cinfo);
 }
 
 // Reads the header and picks the output colour space. Returns false when the
 // content is not a readable JPEG image.
-bool readHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
+bool ReadHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
   if (setjmp(ctx->jump)) return false;
   jpeg_create_decompress(&ctx->cinfo);
   ctx->cinfo.mem->max_memory_to_use = kMaxJpegCodecMemory;
@@ -72,7 +72,7 @@ bool readHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
 
 // Adobe writes CMYK inverted (0 = full ink), so the stored values are
 // already "1 - ink"; other writers store plain ink amounts.
-void cmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, JDIMENSION width, bool inverted) {
+void CmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, JDIMENSION width, bool inverted) {
   for (JDIMENSION x = 0; x < width; ++x, src += 4, dst += 3) {
     unsigned c = src[0], m = src[1], y = src[2], k = src[3];
     if (!inverted) {
@@ -89,7 +89,7 @@ void cmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, JDIMENSION width, bool 
 
 // Decodes the scanlines into `bits`. Errors end decoding silently: the rows
 // not reached stay as they are (zero).
-void readPixels(Ctx* ctx, std::uint8_t* bits, std::size_t stride) {
+void ReadPixels(Ctx* ctx, std::uint8_t* bits, std::size_t stride) {
   if (setjmp(ctx->jump)) return;
   j_decompress_ptr cinfo = &ctx->cinfo;
   if (!jpeg_start_decompress(cinfo)) return;
@@ -102,7 +102,7 @@ void readPixels(Ctx* ctx, std::uint8_t* bits, std::size_t stride) {
     while (cinfo->output_scanline < height && !ctx->dataExhausted) {
       const JDIMENSION y = cinfo->output_scanline;
       if (jpeg_read_scanlines(cinfo, scratch, 1) != 1) break;
-      cmykRowToBgr(scratch[0], bits + stride * y, cinfo->output_width, inverted);
+      CmykRowToBgr(scratch[0], bits + stride * y, cinfo->output_width, inverted);
     }
   } else {
     // Straight into the picture's rows, a few at a time.
@@ -119,40 +119,35 @@ void readPixels(Ctx* ctx, std::uint8_t* bits, std::size_t stride) {
 
 }  // namespace
 
-bool sniffJpeg(Bytes b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
+bool SniffJpeg(Bytes b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
 
-Image decodeJpeg(Bytes b, Error* err) {
-  auto fail = [&](Error e) {
-    if (err) *err = e;
-    return Image{};
-  };
-  if (!sniffJpeg(b)) return fail(Error::UnknownFormat);
+Decoded DecodeJpeg(Bytes b) {
+  if (!SniffJpeg(b)) return Error::UnknownFormat;
 
   Ctx ctx{};
   ctx.cinfo.err = jpeg_std_error(&ctx.pub);
-  ctx.pub.error_exit = onError;
-  ctx.pub.emit_message = onMessage;
-  ctx.pub.output_message = onOutput;
-  ctx.progress.progress_monitor = onProgress;
+  ctx.pub.error_exit = OnError;
+  ctx.pub.emit_message = OnMessage;
+  ctx.pub.output_message = OnOutput;
+  ctx.progress.progress_monitor = OnProgress;
 
-  if (!readHeader(&ctx, b.data(), b.size())) {
+  if (!ReadHeader(&ctx, b.data(), b.size())) {
     jpeg_destroy_decompress(&ctx.cinfo);
-    return fail(Error::Malformed);
+    return Error::Malformed;
   }
   const JDIMENSION w = ctx.cinfo.output_width, h = ctx.cinfo.output_height;
   if (w < 1 || h < 1 || w > static_cast<JDIMENSION>(kMaxDimension) || h > static_cast<JDIMENSION>(kMaxDimension)) {
     jpeg_destroy_decompress(&ctx.cinfo);
-    return fail(Error::TooLarge);
+    return Error::TooLarge;
   }
-  Error e = Error::None;
-  Image img = Image::create(static_cast<int>(w), static_cast<int>(h), 24, 24, &e);
-  if (img.isNull()) {
+  Decoded made = Image::tryCreate(static_cast<int>(w), static_cast<int>(h), 24, 24);
+  if (!made) {
     jpeg_destroy_decompress(&ctx.cinfo);
-    return fail(e);
+    return made.error;
   }
-  readPixels(&ctx, img.mutableBits(), img.stride());
+  Image img = std::move(made.image);
+  ReadPixels(&ctx, img.mutableBits(), img.stride());
   jpeg_destroy_decompress(&ctx.cinfo);
-  if (err) *err = Error::None;
   return img;
 }
 

@@ -17,12 +17,12 @@ namespace vimg {
 
 namespace detail {
 
-void flattenRowOnWhite(const Image& img, int y, std::uint8_t* rgbOut) {
+void FlattenRowOnWhite(const Image& img, int y, std::uint8_t* rgbOut) {
   const std::uint8_t* p = img.row(y);
   for (int x = 0, w = img.width(); x < w; ++x, p += 4, rgbOut += 3) {
-    rgbOut[0] = onWhite(p[2], p[3]);
-    rgbOut[1] = onWhite(p[1], p[3]);
-    rgbOut[2] = onWhite(p[0], p[3]);
+    rgbOut[0] = OnWhite(p[2], p[3]);
+    rgbOut[1] = OnWhite(p[1], p[3]);
+    rgbOut[2] = OnWhite(p[0], p[3]);
   }
 }
 
@@ -35,22 +35,22 @@ struct ErrorTrap {
   std::jmp_buf jump;
 };
 
-[[noreturn]] void onError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1); }
+[[noreturn]] void OnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1); }
 
 // A library writes nothing to the terminal.
-void silent(j_common_ptr) {}
+void Silent(j_common_ptr) {}
 
 constexpr int kBatch = 16;
 
 // libjpeg reports errors by longjmp, so only plain C state lives here: the
 // compressor, a pointer array, and a row buffer the caller owns.
-bool compress(std::FILE* out, const Image& img, int quality, std::uint8_t* rgbRow) {
+bool Compress(std::FILE* out, const Image& img, int quality, std::uint8_t* rgbRow) {
   jpeg_compress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   ErrorTrap trap;
   cinfo.err = jpeg_std_error(&trap.pub);
-  trap.pub.error_exit = onError;
-  trap.pub.output_message = silent;
+  trap.pub.error_exit = OnError;
+  trap.pub.output_message = Silent;
   if (setjmp(trap.jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;
@@ -74,7 +74,7 @@ bool compress(std::FILE* out, const Image& img, int quality, std::uint8_t* rgbRo
       for (int i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(img.row(y + i));
       jpeg_write_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
     } else {
-      detail::flattenRowOnWhite(img, y, rgbRow);
+      detail::FlattenRowOnWhite(img, y, rgbRow);
       rows[0] = rgbRow;
       jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -86,24 +86,19 @@ bool compress(std::FILE* out, const Image& img, int quality, std::uint8_t* rgbRo
 
 }  // namespace
 
-bool saveJpeg(const Image& img, const std::string& path, int setting, Error* err) {
-  auto fail = [&](Error e) {
-    if (err) *err = e;
-    return false;
-  };
-  if (img.isNull() || (img.depth() != 24 && img.depth() != 32)) return fail(Error::WriteFailed);
+Error SaveJpeg(const Image& img, const std::string& path, int setting) {
+  if (img.isNull() || (img.depth() != 24 && img.depth() != 32)) return Error::WriteFailed;
   std::vector<std::uint8_t> rgbRow;
   try {
     if (img.depth() == 32) rgbRow.resize(static_cast<std::size_t>(img.width()) * 3);
   } catch (const std::bad_alloc&) {
-    return fail(Error::NoMemory);
+    return Error::NoMemory;
   }
   detail::AtomicFile file(path);
-  if (!file.ok()) return fail(Error::WriteFailed);
+  if (!file.ok()) return Error::WriteFailed;
   const int quality = std::clamp(setting, 0, 10) * 10;
-  if (!compress(file.stream(), img, quality, rgbRow.data()) || !file.commit()) return fail(Error::WriteFailed);
-  if (err) *err = Error::None;
-  return true;
+  if (!Compress(file.stream(), img, quality, rgbRow.data()) || !file.commit()) return Error::WriteFailed;
+  return Error::None;
 }
 
 }  // namespace vimg

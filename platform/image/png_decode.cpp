@@ -2,7 +2,7 @@
 //
 // libpng reports errors by longjmp to the setjmp in readHeader or readPixels.
 // Those two functions hold only plain C state; the Image is created and owned
-// by decodePng, which the jump never crosses.
+// by DecodePng, which the jump never crosses.
 
 #include <png.h>
 
@@ -15,11 +15,6 @@ namespace vimg::detail {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-// Bounds on ancillary chunks, so that a file of many or huge (compressed)
-// text or profile chunks cannot take memory the picture never needs.
-constexpr png_uint_32 kMaxCachedChunks = 256;
-constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{8} << 20;
 
 // Chunks whose content we never use; libpng skips them unread.
 constexpr png_byte kIgnoredChunks[] =
@@ -38,10 +33,10 @@ struct Ctx {
   int passes;
 };
 
-void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void onWarning(png_structp, png_const_charp) {}
+void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnWarning(png_structp, png_const_charp) {}
 
-void onRead(png_structp png, png_bytep out, png_size_t n) {
+void OnRead(png_structp png, png_bytep out, png_size_t n) {
   auto* ctx = static_cast<Ctx*>(png_get_io_ptr(png));
   if (n > ctx->size - ctx->pos) png_error(png, "unexpected end of data");
   std::memcpy(out, ctx->data + ctx->pos, n);
@@ -50,21 +45,21 @@ void onRead(png_structp png, png_bytep out, png_size_t n) {
 
 // Greyscale, palette and greyscale-with-alpha files give their bit depth;
 // RGB and RGBA files the depth held (an RGB file with tRNS is held as 32).
-int fileDepthOf(int colorType, int bitDepth, int channels) {
+int FileDepthOf(int colorType, int bitDepth, int channels) {
   const bool rgb = colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA;
   return rgb ? channels * 8 : bitDepth;
 }
 
-bool readHeader(Ctx* ctx) {
+bool ReadHeader(Ctx* ctx) {
   png_structp png = ctx->png;
   png_infop info = ctx->info;
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_user_limits(png, kMaxDimension, kMaxDimension);
-  png_set_chunk_cache_max(png, kMaxCachedChunks);
-  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  png_set_chunk_cache_max(png, kMaxPngCachedChunks);
+  png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(kMaxPngChunkBytes));
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
                               static_cast<int>(sizeof kIgnoredChunks / 5));
-  png_set_read_fn(png, ctx, onRead);
+  png_set_read_fn(png, ctx, OnRead);
   png_read_info(png, info);
 
   png_uint_32 w = 0, h = 0;
@@ -82,66 +77,61 @@ bool readHeader(Ctx* ctx) {
   ctx->passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   ctx->channels = png_get_channels(png, info);
-  ctx->fileDepth = fileDepthOf(colorType, bitDepth, ctx->channels);
+  ctx->fileDepth = FileDepthOf(colorType, bitDepth, ctx->channels);
   return ctx->channels == 3 || ctx->channels == 4;
 }
 
 // Errors end decoding silently; rows (or interlace passes) not reached stay zero.
-void readPixels(Ctx* ctx, std::uint8_t* bits, std::size_t stride) {
+void ReadPixels(Ctx* ctx, std::uint8_t* bits, std::size_t stride) {
   png_structp png = ctx->png;
   if (setjmp(png_jmpbuf(png))) return;
   for (int pass = 0; pass < ctx->passes; ++pass)
     for (png_uint_32 y = 0; y < ctx->height; ++y) png_read_row(png, bits + stride * y, nullptr);
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
+std::uint32_t BigEndian32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 }  // namespace
 
-bool sniffPng(Bytes b) { return b.size() >= 8 && std::memcmp(b.data(), kSignature, 8) == 0; }
+bool SniffPng(Bytes b) { return b.size() >= 8 && std::memcmp(b.data(), kSignature, 8) == 0; }
 
-Image decodePng(Bytes b, Error* err) {
-  auto fail = [&](Error e) {
-    if (err) *err = e;
-    return Image{};
-  };
-  if (!sniffPng(b)) return fail(Error::UnknownFormat);
+Decoded DecodePng(Bytes b) {
+  if (!SniffPng(b)) return Error::UnknownFormat;
 
   // libpng's own size limit reports a plain error; look at the header first
   // so that a valid but oversized picture says so.
   if (b.size() >= 24 && std::memcmp(b.data() + 12, "IHDR", 4) == 0) {
-    const std::uint32_t w = bigEndian32(b.data() + 16), h = bigEndian32(b.data() + 20);
+    const std::uint32_t w = BigEndian32(b.data() + 16), h = BigEndian32(b.data() + 20);
     const std::uint32_t pngMax = 0x7FFFFFFFu;
-    if ((w > kMaxDimension && w <= pngMax) || (h > kMaxDimension && h <= pngMax)) return fail(Error::TooLarge);
+    if ((w > kMaxDimension && w <= pngMax) || (h > kMaxDimension && h <= pngMax)) return Error::TooLarge;
   }
 
   Ctx ctx{};
   ctx.data = b.data();
   ctx.size = b.size();
-  ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-  if (!ctx.png) return fail(Error::NoMemory);
+  ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!ctx.png) return Error::NoMemory;
   ctx.info = png_create_info_struct(ctx.png);
   if (!ctx.info) {
     png_destroy_read_struct(&ctx.png, nullptr, nullptr);
-    return fail(Error::NoMemory);
+    return Error::NoMemory;
   }
 
-  if (!readHeader(&ctx)) {
+  if (!ReadHeader(&ctx)) {
     png_destroy_read_struct(&ctx.png, &ctx.info, nullptr);
-    return fail(Error::Malformed);
+    return Error::Malformed;
   }
-  Error e = Error::None;
-  Image img = Image::create(static_cast<int>(ctx.width), static_cast<int>(ctx.height), ctx.channels * 8,
-                            ctx.fileDepth, &e);
-  if (img.isNull()) {
+  Decoded made = Image::tryCreate(static_cast<int>(ctx.width), static_cast<int>(ctx.height), ctx.channels * 8,
+                            ctx.fileDepth);
+  if (!made) {
     png_destroy_read_struct(&ctx.png, &ctx.info, nullptr);
-    return fail(e);
+    return made.error;
   }
-  readPixels(&ctx, img.mutableBits(), img.stride());
+  Image img = std::move(made.image);
+  ReadPixels(&ctx, img.mutableBits(), img.stride());
   png_destroy_read_struct(&ctx.png, &ctx.info, nullptr);
-  if (err) *err = Error::None;
   return img;
 }
 

@@ -19,8 +19,8 @@ namespace {
 // 1.8 x 100000, the gamma the palette files carry.
 constexpr png_fixed_point kPaletteGamma = 180000;
 
-[[noreturn]] void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void onWarning(png_structp, png_const_charp) {}
+[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnWarning(png_structp, png_const_charp) {}
 
 struct Layout {
   int colourType;
@@ -32,8 +32,8 @@ struct Layout {
 
 // libpng reports errors by longjmp, so only plain C state lives here; the
 // palette and the index rows were made by the caller beforehand.
-bool compress(std::FILE* out, const Image& img, const Layout& layout) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+bool Compress(std::FILE* out, const Image& img, const Layout& layout) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -70,21 +70,17 @@ bool compress(std::FILE* out, const Image& img, const Layout& layout) {
 
 // PNG allows palette depths of 1, 2, 4 and 8 bits; other file depths up to 8
 // take the next allowed one rather than failing the save.
-int paletteBitDepth(int fileDepth) {
+int PaletteBitDepth(int fileDepth) {
   if (fileDepth <= 2) return fileDepth;
   return fileDepth <= 4 ? 4 : 8;
 }
 
 }  // namespace
 
-bool savePng(const Image& img, const std::string& path, Error* err) {
-  auto fail = [&](Error e) {
-    if (err) *err = e;
-    return false;
-  };
-  if (img.isNull() || (img.depth() != 24 && img.depth() != 32)) return fail(Error::WriteFailed);
+Error SavePng(const Image& img, const std::string& path) {
+  if (img.isNull() || (img.depth() != 24 && img.depth() != 32)) return Error::WriteFailed;
   detail::AtomicFile file(path);
-  if (!file.ok()) return fail(Error::WriteFailed);
+  if (!file.ok()) return Error::WriteFailed;
 
   Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr};
   std::vector<png_color> palette;
@@ -96,21 +92,20 @@ bool savePng(const Image& img, const std::string& path, Error* err) {
     // ignoring alpha gives back the original palette where flattening would
     // add white entries to it.
     layout.colourType = PNG_COLOR_TYPE_PALETTE;
-    layout.bitDepth = paletteBitDepth(img.fileDepth());
+    layout.bitDepth = PaletteBitDepth(img.fileDepth());
     try {
-      const auto colours = detail::choosePalette(img, 1 << layout.bitDepth);
-      indices = detail::mapToPalette(img, colours);
+      const auto colours = detail::ChoosePalette(img, 1 << layout.bitDepth);
+      indices = detail::MapToPalette(img, colours);
       for (const auto& c : colours) palette.push_back({c.r, c.g, c.b});
     } catch (const std::bad_alloc&) {
-      return fail(Error::NoMemory);
+      return Error::NoMemory;
     }
     layout.palette = palette.data();
     layout.paletteSize = static_cast<int>(palette.size());
     layout.indices = indices.data();
   }
-  if (!compress(file.stream(), img, layout) || !file.commit()) return fail(Error::WriteFailed);
-  if (err) *err = Error::None;
-  return true;
+  if (!Compress(file.stream(), img, layout) || !file.commit()) return Error::WriteFailed;
+  return Error::None;
 }
 
 }  // namespace vimg

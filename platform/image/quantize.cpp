@@ -26,11 +26,11 @@ struct Box {
   int axis;    // channel of largest variance
 };
 
-std::uint8_t roundedMean(std::uint64_t sum, std::uint64_t n) {
+std::uint8_t RoundedMean(std::uint64_t sum, std::uint64_t n) {
   return static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (sum + n / 2) / n));
 }
 
-Box describe(const std::vector<Point>& pts, std::size_t begin, std::size_t end) {
+Box Describe(const std::vector<Point>& pts, std::size_t begin, std::size_t end) {
   double w = 0, s[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
   for (std::size_t i = begin; i < end; ++i) {
     const double n = static_cast<double>(pts[i].n);
@@ -55,8 +55,8 @@ Box describe(const std::vector<Point>& pts, std::size_t begin, std::size_t end) 
   return box;
 }
 
-std::vector<Rgb> medianCut(std::vector<Point>& pts, int count) {
-  std::vector<Box> boxes{describe(pts, 0, pts.size())};
+std::vector<Rgb> MedianCut(std::vector<Point>& pts, int count) {
+  std::vector<Box> boxes{Describe(pts, 0, pts.size())};
   while (static_cast<int>(boxes.size()) < count) {
     auto it = std::max_element(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.sse < b.sse; });
     if (it->sse <= 0) break;
@@ -74,8 +74,8 @@ std::vector<Rgb> medianCut(std::vector<Point>& pts, int count) {
       cut = i + 1;
       if (2 * acc >= total) break;
     }
-    *it = describe(pts, box.begin, cut);
-    boxes.push_back(describe(pts, cut, box.end));
+    *it = Describe(pts, box.begin, cut);
+    boxes.push_back(Describe(pts, cut, box.end));
   }
   std::vector<Rgb> palette;
   for (const Box& box : boxes) {
@@ -84,14 +84,14 @@ std::vector<Rgb> medianCut(std::vector<Point>& pts, int count) {
       n += pts[i].n;
       for (int k = 0; k < 3; ++k) s[k] += pts[i].sum[k];
     }
-    palette.push_back({roundedMean(s[0], n), roundedMean(s[1], n), roundedMean(s[2], n)});
+    palette.push_back({RoundedMean(s[0], n), RoundedMean(s[1], n), RoundedMean(s[2], n)});
   }
   return palette;
 }
 
 // Lloyd iterations over the histogram cells: each entry moves to the mean of
 // the pixels nearest to it, which median cut alone does not guarantee.
-void refine(std::vector<Rgb>& palette, const std::vector<Point>& pts) {
+void Refine(std::vector<Rgb>& palette, const std::vector<Point>& pts) {
   constexpr int kRounds = 8;
   for (int round = 0; round < kRounds; ++round) {
     NearestFinder finder(palette);
@@ -108,7 +108,7 @@ void refine(std::vector<Rgb>& palette, const std::vector<Point>& pts) {
     bool moved = false;
     for (std::size_t i = 0; i < palette.size(); ++i) {
       if (acc[i].n == 0) continue;
-      const Rgb next{roundedMean(acc[i].r, acc[i].n), roundedMean(acc[i].g, acc[i].n), roundedMean(acc[i].b, acc[i].n)};
+      const Rgb next{RoundedMean(acc[i].r, acc[i].n), RoundedMean(acc[i].g, acc[i].n), RoundedMean(acc[i].b, acc[i].n)};
       if (!(next == palette[i])) {
         palette[i] = next;
         moved = true;
@@ -118,12 +118,12 @@ void refine(std::vector<Rgb>& palette, const std::vector<Point>& pts) {
   }
 }
 
-inline Rgb pixelAt(const std::uint8_t* p) { return {p[2], p[1], p[0]}; }
-inline std::uint32_t keyOf(Rgb c) { return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b; }
+inline Rgb PixelAt(const std::uint8_t* p) { return {p[2], p[1], p[0]}; }
+inline std::uint32_t KeyOf(Rgb c) { return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b; }
 
 }  // namespace
 
-std::vector<Rgb> choosePalette(const Image& img, int count) {
+std::vector<Rgb> ChoosePalette(const Image& img, int count) {
   count = std::clamp(count, 2, 256);
   if (img.isNull()) return std::vector<Rgb>(static_cast<std::size_t>(count));
 
@@ -135,9 +135,9 @@ std::vector<Rgb> choosePalette(const Image& img, int count) {
   for (int y = 0; y < img.height(); ++y) {
     const std::uint8_t* p = img.row(y);
     for (int x = 0; x < img.width(); ++x, p += bpp) {
-      const Rgb c = pixelAt(p);
+      const Rgb c = PixelAt(p);
       if (few) {
-        const std::uint32_t k = keyOf(c);
+        const std::uint32_t k = KeyOf(c);
         std::uint64_t& word = seen[k >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (k & 63);
         if (!(word & bit)) {
@@ -159,7 +159,7 @@ std::vector<Rgb> choosePalette(const Image& img, int count) {
 
   std::vector<Rgb> palette;
   if (few) {
-    std::sort(distinct.begin(), distinct.end(), [](Rgb a, Rgb b) { return keyOf(a) < keyOf(b); });
+    std::sort(distinct.begin(), distinct.end(), [](Rgb a, Rgb b) { return KeyOf(a) < KeyOf(b); });
     palette = std::move(distinct);
   } else {
     std::vector<Point> pts;
@@ -168,15 +168,15 @@ std::vector<Rgb> choosePalette(const Image& img, int count) {
       const double n = static_cast<double>(cell.n);
       pts.push_back({{cell.r / n, cell.g / n, cell.b / n}, cell.n, {cell.r, cell.g, cell.b}});
     }
-    palette = medianCut(pts, count);
-    refine(palette, pts);
+    palette = MedianCut(pts, count);
+    Refine(palette, pts);
   }
   const Rgb first = palette.empty() ? Rgb{} : palette.front();
   palette.resize(static_cast<std::size_t>(count), first);
   return palette;
 }
 
-int nearestIndex(std::span<const Rgb> palette, Rgb c) {
+int NearestIndex(std::span<const Rgb> palette, Rgb c) {
   int best = INT_MAX, index = -1;
   for (std::size_t i = 0; i < palette.size(); ++i) {
     const int dr = palette[i].r - c.r, dg = palette[i].g - c.g, db = palette[i].b - c.b;
@@ -234,7 +234,7 @@ int NearestFinder::find(Rgb c) const {
   return index;
 }
 
-std::vector<std::uint8_t> mapToPalette(const Image& img, std::span<const Rgb> palette) {
+std::vector<std::uint8_t> MapToPalette(const Image& img, std::span<const Rgb> palette) {
   std::vector<std::uint8_t> out;
   if (img.isNull() || palette.empty()) return out;
   const int w = img.width(), h = img.height(), bpp = img.bytesPerPixel();
@@ -248,12 +248,12 @@ std::vector<std::uint8_t> mapToPalette(const Image& img, std::span<const Rgb> pa
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* p = img.row(y);
     for (int x = 0; x < w; ++x, p += bpp) {
-      const Rgb c = pixelAt(p);
+      const Rgb c = PixelAt(p);
       if (!cache) {
         *o++ = static_cast<std::uint8_t>(finder.find(c));
         continue;
       }
-      const std::uint32_t k = keyOf(c);
+      const std::uint32_t k = KeyOf(c);
       const std::uint64_t bit = std::uint64_t{1} << (k & 63);
       if (!(known[k >> 6] & bit)) {
         known[k >> 6] |= bit;

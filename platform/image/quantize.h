@@ -21,11 +21,11 @@ struct Rgb {
 // trip; otherwise a median cut of the colour histogram refined by k-means.
 // Entries beyond the colours found repeat the first entry, so the nearest-
 // colour rule below never picks them.
-std::vector<Rgb> choosePalette(const Image& img, int count);
+std::vector<Rgb> ChoosePalette(const Image& img, int count);
 
 // The palette entry at the least squared RGB distance; among equally near
 // entries, the one with the lowest index.
-int nearestIndex(std::span<const Rgb> palette, Rgb c);
+int NearestIndex(std::span<const Rgb> palette, Rgb c);
 
 // nearestIndex for many look-ups: entries sorted by green, searched outward
 // from the colour's green value and cut off once green alone is too far.
@@ -42,6 +42,6 @@ class NearestFinder {
 };
 
 // Palette index of each pixel, rows top to bottom, width x height bytes.
-std::vector<std::uint8_t> mapToPalette(const Image& img, std::span<const Rgb> palette);
+std::vector<std::uint8_t> MapToPalette(const Image& img, std::span<const Rgb> palette);
 
 }  // namespace vimg::detail

@@ -32,13 +32,13 @@ namespace {
 
 using u8 = std::uint8_t;
 
-bool validSize(int w, int h) { return w >= 1 && h >= 1 && w <= kMaxDimension && h <= kMaxDimension; }
+bool ValidSize(int w, int h) { return w >= 1 && h >= 1 && w <= kMaxDimension && h <= kMaxDimension; }
 
 // Below this much work a second thread costs more than it saves.
 constexpr std::int64_t kThreadThreshold = std::int64_t{1} << 18;
 constexpr int kMaxThreads = 8;
 
-int chooseThreads(int requested, std::int64_t work) {
+int ChooseThreads(int requested, std::int64_t work) {
   if (requested > 0) return std::min(requested, kMaxThreads);
   if (work < kThreadThreshold) return 1;
   int n = 2;
@@ -53,7 +53,7 @@ int chooseThreads(int requested, std::int64_t work) {
 // False when a band ran out of memory. A thread that cannot be started has
 // its band run here instead.
 template <class Body>
-bool forBands(int rows, int threads, const Body& body) {
+bool ForBands(int rows, int threads, const Body& body) {
   threads = std::max(1, std::min(threads, rows));
   std::atomic<bool> ok{true};
   auto run = [&](int b, int e) {
@@ -92,7 +92,7 @@ struct AreaTaps {
   std::vector<std::uint32_t> weight;
 };
 
-AreaTaps areaTaps(int n, int m) {
+AreaTaps MakeAreaTaps(int n, int m) {
   AreaTaps t;
   t.first.resize(static_cast<std::size_t>(m));
   t.start.resize(static_cast<std::size_t>(m) + 1);
@@ -113,7 +113,7 @@ AreaTaps areaTaps(int n, int m) {
 // Weights fit in 15 bits and the weights of one destination row add up to
 // the source height, so every sum stays at most 255 * 32767, well inside
 // the signed 32-bit lanes.
-void weighRows(std::uint32_t* acc, const u8* a, std::uint32_t wa, const u8* b, std::uint32_t wb, std::size_t n,
+void WeighRows(std::uint32_t* acc, const u8* a, std::uint32_t wa, const u8* b, std::uint32_t wb, std::size_t n,
                bool first) {
   std::size_t i = 0;
 #ifdef VIMG_RESIZE_SSE2
@@ -181,11 +181,11 @@ class Divider {
 #endif
 };
 
-Image resizeArea(const Image& src, int dw, int dh, int threads) {
+Image ResizeArea(const Image& src, int dw, int dh, int threads) {
   const int sw = src.width(), sh = src.height();
   Image dst = Image::create(dw, dh, 24, src.fileDepth());
   if (dst.isNull()) return {};
-  const AreaTaps tx = areaTaps(sw, dw), ty = areaTaps(sh, dh);
+  const AreaTaps tx = MakeAreaTaps(sw, dw), ty = MakeAreaTaps(sh, dh);
 
   // Each output is sum(wx * wy * pixel) / (sw * sh), at most 255 * 32767^2,
   // which needs 64 bits. It is rounded to nearest, halves up:
@@ -197,7 +197,7 @@ Image resizeArea(const Image& src, int dw, int dh, int threads) {
   const std::size_t outStride = dst.stride();
   const std::size_t rowBytes = static_cast<std::size_t>(sw) * 3;
   const std::int64_t work = std::int64_t{sw} * sh + std::int64_t{dw} * dh;
-  const bool ok = forBands(dh, chooseThreads(threads, work), [&](int j0, int j1) {
+  const bool ok = ForBands(dh, ChooseThreads(threads, work), [&](int j0, int j1) {
     std::vector<std::uint32_t> col(rowBytes);
     for (int j = j0; j < j1; ++j) {
       // Columns first: each source column's weighted sum over the rows under
@@ -205,7 +205,7 @@ Image resizeArea(const Image& src, int dw, int dh, int threads) {
       int l = ty.first[j];
       for (std::size_t t = ty.start[j]; t < ty.start[j + 1]; t += 2, l += 2) {
         const bool pair = t + 1 < ty.start[j + 1];
-        weighRows(col.data(), src.row(l), ty.weight[t], pair ? src.row(l + 1) : nullptr,
+        WeighRows(col.data(), src.row(l), ty.weight[t], pair ? src.row(l + 1) : nullptr,
                   pair ? ty.weight[t + 1] : 0, rowBytes, t == ty.start[j]);
       }
       u8* d = out + outStride * static_cast<std::size_t>(j);
@@ -240,7 +240,7 @@ Image resizeArea(const Image& src, int dw, int dh, int threads) {
 // increasing source order, multiply then add, on every code path and thread
 // count, so the result is reproducible.
 
-double mitchell(double x) {
+double Mitchell(double x) {
   constexpr double B = 1.0 / 3, C = 1.0 / 3;
   x = std::fabs(x);
   if (x < 1) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6;
@@ -257,7 +257,7 @@ struct FilterTaps {
 };
 
 // One axis from n source to m destination pixels.
-FilterTaps mitchellTaps(int n, int m) {
+FilterTaps MitchellTaps(int n, int m) {
   const double s = static_cast<double>(m) / n;
   const bool shrinking = s < 1;
   // When shrinking, the filter is stretched to cover 1/s source pixels per
@@ -277,7 +277,7 @@ FilterTaps mitchellTaps(int n, int m) {
     const int hi = std::min(n - 1, static_cast<int>(std::ceil(c + radius)));
     if (hi - lo + 1 > maxTaps) ++lo;
     double sum = 0;
-    for (int k = lo; k <= hi; ++k) sum += w[k - lo] = mitchell((c - k) * factor) * factor;
+    for (int k = lo; k <= hi; ++k) sum += w[k - lo] = Mitchell((c - k) * factor) * factor;
     float* out = &t.weight[static_cast<std::size_t>(i) * maxTaps];
     for (int k = lo; k <= hi; ++k) out[k - lo] = static_cast<float>(w[k - lo] / sum);
     t.first[i] = lo;
@@ -300,7 +300,7 @@ struct Px {
 // Converts n BGRA pixels to floats. `whiten` turns fully transparent pixels
 // into transparent white first, so that their colour cannot bleed into
 // neighbours as a dark fringe.
-void loadRow(Px* dst, const u8* row, int n, bool whiten) {
+void LoadRow(Px* dst, const u8* row, int n, bool whiten) {
   int x = 0;
 #ifdef VIMG_RESIZE_SSE2
   const __m128i zero = _mm_setzero_si128();
@@ -333,7 +333,7 @@ void loadRow(Px* dst, const u8* row, int n, bool whiten) {
 }
 
 // Rounds like (int)(v + 0.5) clamped to 0..255, for n pixels.
-void storeRow(u8* row, const Px* src, int n) {
+void StoreRow(u8* row, const Px* src, int n) {
   int x = 0;
 #ifdef VIMG_RESIZE_SSE2
   const __m128 half = _mm_set1_ps(0.5f);
@@ -360,7 +360,7 @@ void storeRow(u8* row, const Px* src, int n) {
 #endif
 }
 
-inline Px zeroPx() {
+inline Px ZeroPx() {
 #ifdef VIMG_RESIZE_SSE2
   return Px{_mm_setzero_ps()};
 #else
@@ -369,7 +369,7 @@ inline Px zeroPx() {
 }
 
 // acc + w * p, multiply then add.
-inline Px madd(Px acc, float w, Px p) {
+inline Px Madd(Px acc, float w, Px p) {
 #ifdef VIMG_RESIZE_SSE2
   return Px{_mm_add_ps(acc.v, _mm_mul_ps(_mm_set1_ps(w), p.v))};
 #else
@@ -382,13 +382,13 @@ inline Px madd(Px acc, float w, Px p) {
 class RowFilter {
  public:
   RowFilter(const FilterTaps& tx, int n, int m)
-      : tx_(tx), n_(n), m_(m), in_(static_cast<std::size_t>(n) + static_cast<std::size_t>(tx.stride), zeroPx()),
+      : tx_(tx), n_(n), m_(m), in_(static_cast<std::size_t>(n) + static_cast<std::size_t>(tx.stride), ZeroPx()),
         res_(static_cast<std::size_t>(m)) {}
 
   void run(const u8* src, u8* dst, bool whiten) {
     // The zero tail of in_ lets a destination pixel run more taps than its
     // own, with zero weights, without a bounds check.
-    loadRow(in_.data(), src, n_, whiten);
+    LoadRow(in_.data(), src, n_, whiten);
     const int T = tx_.stride;
     const Px* in = in_.data();
     int i = 0;
@@ -404,12 +404,12 @@ class RowFilter {
       const float* w3 = w2 + T;
       // Taps past a pixel's own count have weight 0 and read inside the tail.
       const int taps = std::max(std::max(tx_.count[i], tx_.count[i + 1]), std::max(tx_.count[i + 2], tx_.count[i + 3]));
-      Px a0 = zeroPx(), a1 = zeroPx(), a2 = zeroPx(), a3 = zeroPx();
+      Px a0 = ZeroPx(), a1 = ZeroPx(), a2 = ZeroPx(), a3 = ZeroPx();
       for (int t = 0; t < taps; ++t) {
-        a0 = madd(a0, w0[t], p0[t]);
-        a1 = madd(a1, w1[t], p1[t]);
-        a2 = madd(a2, w2[t], p2[t]);
-        a3 = madd(a3, w3[t], p3[t]);
+        a0 = Madd(a0, w0[t], p0[t]);
+        a1 = Madd(a1, w1[t], p1[t]);
+        a2 = Madd(a2, w2[t], p2[t]);
+        a3 = Madd(a3, w3[t], p3[t]);
       }
       res_[i] = a0;
       res_[i + 1] = a1;
@@ -419,11 +419,11 @@ class RowFilter {
     for (; i < m_; ++i) {
       const Px* p = in + tx_.first[i];
       const float* w = &tx_.weight[static_cast<std::size_t>(i) * T];
-      Px a = zeroPx();
-      for (int t = 0; t < tx_.count[i]; ++t) a = madd(a, w[t], p[t]);
+      Px a = ZeroPx();
+      for (int t = 0; t < tx_.count[i]; ++t) a = Madd(a, w[t], p[t]);
       res_[i] = a;
     }
-    storeRow(dst, res_.data(), m_);
+    StoreRow(dst, res_.data(), m_);
   }
 
  private:
@@ -434,17 +434,17 @@ class RowFilter {
 
 // acc[x] = sum over t of wt[t] * rows[t][x], tap after tap, each output in
 // registers, four pixels at a time.
-void sumRowsPortable(Px* acc, const Px* const* rows, const float* wt, int count, std::size_t w) {
+void SumRowsPortable(Px* acc, const Px* const* rows, const float* wt, int count, std::size_t w) {
   std::size_t x = 0;
   for (; x + 4 <= w; x += 4) {
-    Px a0 = zeroPx(), a1 = zeroPx(), a2 = zeroPx(), a3 = zeroPx();
+    Px a0 = ZeroPx(), a1 = ZeroPx(), a2 = ZeroPx(), a3 = ZeroPx();
     for (int t = 0; t < count; ++t) {
       const Px* r = rows[t] + x;
       const float k = wt[t];
-      a0 = madd(a0, k, r[0]);
-      a1 = madd(a1, k, r[1]);
-      a2 = madd(a2, k, r[2]);
-      a3 = madd(a3, k, r[3]);
+      a0 = Madd(a0, k, r[0]);
+      a1 = Madd(a1, k, r[1]);
+      a2 = Madd(a2, k, r[2]);
+      a3 = Madd(a3, k, r[3]);
     }
     acc[x] = a0;
     acc[x + 1] = a1;
@@ -452,8 +452,8 @@ void sumRowsPortable(Px* acc, const Px* const* rows, const float* wt, int count,
     acc[x + 3] = a3;
   }
   for (; x < w; ++x) {
-    Px a = zeroPx();
-    for (int t = 0; t < count; ++t) a = madd(a, wt[t], rows[t][x]);
+    Px a = ZeroPx();
+    for (int t = 0; t < count; ++t) a = Madd(a, wt[t], rows[t][x]);
     acc[x] = a;
   }
 }
@@ -481,26 +481,26 @@ __attribute__((target("avx"))) void sumRowsAvx(Px* acc, const Px* const* rows, c
     _mm256_storeu_ps(d + 24, a3);
   }
   for (; x < w; ++x) {
-    Px a = zeroPx();
-    for (int t = 0; t < count; ++t) a = madd(a, wt[t], rows[t][x]);
+    Px a = ZeroPx();
+    for (int t = 0; t < count; ++t) a = Madd(a, wt[t], rows[t][x]);
     acc[x] = a;
   }
 }
 #endif
 
-void sumRows(Px* acc, const Px* const* rows, const float* wt, int count, std::size_t w) {
+void SumRows(Px* acc, const Px* const* rows, const float* wt, int count, std::size_t w) {
 #ifdef VIMG_RESIZE_AVX_DISPATCH
   static const bool avx = __builtin_cpu_supports("avx");
   if (avx) return sumRowsAvx(acc, rows, wt, count, w);
 #endif
-  sumRowsPortable(acc, rows, wt, count, w);
+  SumRowsPortable(acc, rows, wt, count, w);
 }
 
 // Destination rows [j0, j1) filtered along y. fill(l, row) provides input row
 // l as floats (width pixels); emit(j, row) takes the filtered row j. Input
 // rows are kept in a ring so that each is usually made once.
 template <class Fill, class Emit>
-void filterColumns(int width, const FilterTaps& ty, int j0, int j1, const Fill& fill, const Emit& emit) {
+void FilterColumns(int width, const FilterTaps& ty, int j0, int j1, const Fill& fill, const Emit& emit) {
   const std::size_t w = static_cast<std::size_t>(width);
   // Enough slots for a whole window, unless that would take much memory;
   // then rows are made again when they come back.
@@ -527,13 +527,13 @@ void filterColumns(int width, const FilterTaps& ty, int j0, int j1, const Fill& 
       // The whole window fits (consecutive rows take distinct slots): each
       // output sums its taps in registers, four pixels at a time.
       for (int t = 0; t < count; ++t) rows[t] = input(ty.first[j] + t);
-      sumRows(acc.data(), rows.data(), wt, count, w);
+      SumRows(acc.data(), rows.data(), wt, count, w);
     } else {
-      std::fill(acc.begin(), acc.end(), zeroPx());
+      std::fill(acc.begin(), acc.end(), ZeroPx());
       for (int t = 0; t < count; ++t) {
         const Px* r = input(ty.first[j] + t);
         const float k = wt[t];
-        for (std::size_t x = 0; x < w; ++x) acc[x] = madd(acc[x], k, r[x]);
+        for (std::size_t x = 0; x < w; ++x) acc[x] = Madd(acc[x], k, r[x]);
       }
     }
     emit(j, acc.data());
@@ -543,34 +543,34 @@ void filterColumns(int width, const FilterTaps& ty, int j0, int j1, const Fill& 
 // The two passes run fused, row by row: no intermediate picture is kept,
 // only the rows of the current window, each rounded to 8 bits between the
 // passes as a whole intermediate picture would be.
-Image resizeMitchell(const Image& src, int dw, int dh, int threads) {
+Image ResizeMitchell(const Image& src, int dw, int dh, int threads) {
   const int sw = src.width(), sh = src.height();
   Image dst = Image::create(dw, dh, 32, src.fileDepth());
   if (dst.isNull()) return {};
-  const FilterTaps tx = mitchellTaps(sw, dw), ty = mitchellTaps(sh, dh);
+  const FilterTaps tx = MitchellTaps(sw, dw), ty = MitchellTaps(sh, dh);
   // The pass order keeps the intermediate picture the smaller one.
   const bool rowsFirst = std::int64_t{dw} * sh <= std::int64_t{sw} * dh;
   u8* out = dst.mutableBits();
   const std::size_t outStride = dst.stride();
   auto outRow = [&](int j) { return out + outStride * static_cast<std::size_t>(j); };
   const std::int64_t work = std::int64_t{sw} * sh + std::int64_t{dw} * dh;
-  const bool ok = forBands(dh, chooseThreads(threads, work), [&](int j0, int j1) {
+  const bool ok = ForBands(dh, ChooseThreads(threads, work), [&](int j0, int j1) {
     RowFilter across(tx, sw, dw);
     if (rowsFirst) {
       std::vector<u8> mid(static_cast<std::size_t>(dw) * 4);
-      filterColumns(
+      FilterColumns(
           dw, ty, j0, j1,
           [&](int l, Px* r) {
             across.run(src.row(l), mid.data(), true);
-            loadRow(r, mid.data(), dw, false);
+            LoadRow(r, mid.data(), dw, false);
           },
-          [&](int j, const Px* r) { storeRow(outRow(j), r, dw); });
+          [&](int j, const Px* r) { StoreRow(outRow(j), r, dw); });
     } else {
       std::vector<u8> mid(static_cast<std::size_t>(sw) * 4);
-      filterColumns(
-          sw, ty, j0, j1, [&](int l, Px* r) { loadRow(r, src.row(l), sw, true); },
+      FilterColumns(
+          sw, ty, j0, j1, [&](int l, Px* r) { LoadRow(r, src.row(l), sw, true); },
           [&](int j, const Px* r) {
-            storeRow(mid.data(), r, sw);
+            StoreRow(mid.data(), r, sw);
             across.run(mid.data(), outRow(j), false);
           });
     }
@@ -580,18 +580,18 @@ Image resizeMitchell(const Image& src, int dw, int dh, int threads) {
 
 }  // namespace
 
-Image resizeSmooth(const Image& src, int width, int height, int threads) {
+Image ResizeSmooth(const Image& src, int width, int height, int threads) {
   if (src.isNull()) return {};
   if (width == src.width() && height == src.height()) return src;
-  if (!validSize(width, height)) return {};
+  if (!ValidSize(width, height)) return {};
   try {
-    if (src.depth() == 24) return resizeArea(src, width, height, threads);
-    if (src.depth() == 32) return resizeMitchell(src, width, height, threads);
+    if (src.depth() == 24) return ResizeArea(src, width, height, threads);
+    if (src.depth() == 32) return ResizeMitchell(src, width, height, threads);
   } catch (const std::bad_alloc&) {
   }
   return {};
 }
 
-Image resizeSmooth(const Image& src, int width, int height) { return resizeSmooth(src, width, height, 0); }
+Image ResizeSmooth(const Image& src, int width, int height) { return ResizeSmooth(src, width, height, 0); }
 
 }  // namespace vimg

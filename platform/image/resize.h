@@ -10,6 +10,6 @@ namespace vimg {
 // variable when it holds a positive number, otherwise two, and one for small
 // pictures. A positive value is used as given (capped at 8). The pixels of the
 // result never depend on the thread count.
-Image resizeSmooth(const Image& src, int width, int height, int threads);
+Image ResizeSmooth(const Image& src, int width, int height, int threads);
 
 }  // namespace vimg

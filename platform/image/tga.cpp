@@ -29,7 +29,7 @@ struct Header {
   std::uint8_t descriptor = 0;
 };
 
-Header readHeader(Bytes b) {
+Header ReadHeader(Bytes b) {
   ByteReader r(b);
   Header h;
   h.idLength = r.u8();
@@ -46,38 +46,32 @@ Header readHeader(Bytes b) {
   return h;
 }
 
-Image fail(Error* err, Error e) {
-  if (err) *err = e;
-  return Image{};
-}
-
 }  // namespace
 
-bool sniffTga(Bytes b) { return b.size() > 17 && (b[2] == kTrueColour || b[2] == kTrueColourRle); }
+bool SniffTga(Bytes b) { return b.size() > 17 && (b[2] == kTrueColour || b[2] == kTrueColourRle); }
 
-Image decodeTga(Bytes b, Error* err) {
-  if (!sniffTga(b)) return fail(err, Error::UnknownFormat);
-  const Header h = readHeader(b);
-  if (h.width == 0 || h.height == 0) return fail(err, Error::Malformed);
-  if (h.width > kMaxDimension || h.height > kMaxDimension) return fail(err, Error::TooLarge);
+Decoded DecodeTga(Bytes b) {
+  if (!SniffTga(b)) return Error::UnknownFormat;
+  const Header h = ReadHeader(b);
+  if (h.width == 0 || h.height == 0) return Error::Malformed;
+  if (h.width > kMaxDimension || h.height > kMaxDimension) return Error::TooLarge;
   const int srcBytes = h.pixelBits == 15 ? 2 : h.pixelBits / 8;
   if (h.pixelBits != 15 && h.pixelBits != 16 && h.pixelBits != 24 && h.pixelBits != 32) {
-    return fail(err, Error::Unsupported);
+    return Error::Unsupported;
   }
-  if (h.colourMapType > 1) return fail(err, Error::Malformed);
+  if (h.colourMapType > 1) return Error::Malformed;
 
   const int depth = h.pixelBits == 32 ? 32 : 24;
   const std::uint64_t bytes = Image::strideFor(h.width, depth) * std::uint64_t{h.height};
-  if (bytes > kMaxPixelBytes) return fail(err, Error::TooLarge);
+  if (bytes > kMaxPixelBytes) return Error::TooLarge;
 
   // A true-colour file may still carry a colour map; it is skipped.
   std::uint64_t offset = kHeaderSize + std::uint64_t{h.idLength};
   if (h.colourMapType == 1) offset += std::uint64_t{h.colourMapLength} * ((h.colourMapEntryBits + 7u) / 8u);
 
-  Error e = Error::None;
-  Image img = Image::create(h.width, h.height, depth, h.pixelBits, &e);
-  if (img.isNull()) return fail(err, e);
-
+  Decoded made = Image::tryCreate(h.width, h.height, depth, h.pixelBits);
+  if (!made) return made.error;
+  Image img = std::move(made.image);
   const bool topOrigin = h.descriptor & 0x20;
   const bool rightToLeft = h.descriptor & 0x10;
   const int outBytes = depth / 8;
@@ -136,7 +130,6 @@ Image decodeTga(Bytes b, Error* err) {
   if (depth == 32 && alphaSeen == 0 && (h.descriptor & 0x0F) == 0) {
     for (std::uint64_t i = 0; i < done; ++i) target(i)[3] = 255;
   }
-  if (err) *err = Error::None;
   return img;
 }
 

@@ -19,12 +19,6 @@ namespace {
 constexpr std::uint16_t kOldJpeg = 6;
 constexpr std::uint16_t kOldDeflate = 32946;
 
-// A strip or tile whose decoded size is far beyond what its file could hold
-// after compression is a hostile header: libtiff would allocate it in full
-// before finding the data missing. Real codecs stay well under 4096:1.
-constexpr std::uint64_t kMaxExpansion = 4096;
-constexpr std::uint64_t kSmallStrip = std::uint64_t{64} << 20;
-
 struct Source {
   const std::uint8_t* data;
   std::uint64_t size;
@@ -32,7 +26,7 @@ struct Source {
   int errors;
 };
 
-tmsize_t onRead(thandle_t h, void* out, tmsize_t n) {
+tmsize_t OnRead(thandle_t h, void* out, tmsize_t n) {
   auto* s = static_cast<Source*>(h);
   if (n <= 0 || s->pos >= s->size) return 0;
   const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s->size - s->pos);
@@ -41,9 +35,9 @@ tmsize_t onRead(thandle_t h, void* out, tmsize_t n) {
   return static_cast<tmsize_t>(k);
 }
 
-tmsize_t onWrite(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t OnWrite(thandle_t, void*, tmsize_t) { return -1; }
 
-toff_t onSeek(thandle_t h, toff_t off, int whence) {
+toff_t OnSeek(thandle_t h, toff_t off, int whence) {
   auto* s = static_cast<Source*>(h);
   std::uint64_t base = 0;
   if (whence == SEEK_CUR) base = s->pos;
@@ -56,10 +50,10 @@ toff_t onSeek(thandle_t h, toff_t off, int whence) {
   return target;
 }
 
-int onClose(thandle_t) { return 0; }
-toff_t onSize(thandle_t h) { return static_cast<Source*>(h)->size; }
+int OnClose(thandle_t) { return 0; }
+toff_t OnSize(thandle_t h) { return static_cast<Source*>(h)->size; }
 
-int onMap(thandle_t h, void** base, toff_t* size) {
+int OnMap(thandle_t h, void** base, toff_t* size) {
   auto* s = static_cast<Source*>(h);
   // libtiff only reads a mapping opened for reading.
   *base = const_cast<std::uint8_t*>(s->data);
@@ -67,17 +61,17 @@ int onMap(thandle_t h, void** base, toff_t* size) {
   return 1;
 }
 
-void onUnmap(thandle_t, void*, toff_t) {}
+void OnUnmap(thandle_t, void*, toff_t) {}
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-int onError(TIFF*, void* user, const char*, const char*, va_list) {
+int OnError(TIFF*, void* user, const char*, const char*, va_list) {
   if (user) ++static_cast<Source*>(user)->errors;
   return 1;
 }
 
 // Messages raised before a handle exists go to the process-wide handlers.
-void silenceGlobalHandlers() {
+void SilenceGlobalHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     TIFFSetWarningHandler(nullptr);
@@ -101,7 +95,7 @@ struct Options {
 
 }  // namespace
 
-bool sniffTiff(Bytes b) {
+bool SniffTiff(Bytes b) {
   if (b.size() < 8) return false;
   const std::uint8_t* p = b.data();
   const bool little = p[0] == 'I' && p[1] == 'I' && p[3] == 0 && (p[2] == 42 || p[2] == 43);
@@ -109,53 +103,48 @@ bool sniffTiff(Bytes b) {
   return little || big;
 }
 
-Image decodeTiff(Bytes b, Error* err) {
-  auto fail = [&](Error e) {
-    if (err) *err = e;
-    return Image{};
-  };
-  if (!sniffTiff(b)) return fail(Error::UnknownFormat);
-  silenceGlobalHandlers();
+Decoded DecodeTiff(Bytes b) {
+  if (!SniffTiff(b)) return Error::UnknownFormat;
+  SilenceGlobalHandlers();
 
   Source src{b.data(), b.size(), 0, 0};
   Options options;
-  if (!options.opts) return fail(Error::NoMemory);
-  TIFFOpenOptionsSetErrorHandlerExtR(options.opts, onError, &src);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.opts, onWarning, nullptr);
+  if (!options.opts) return Error::NoMemory;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.opts, OnError, &src);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.opts, OnWarning, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.opts, static_cast<tmsize_t>(kMaxPixelBytes));
 
   Handle h;
-  h.tif = TIFFClientOpenExt("memory", "r", &src, onRead, onWrite, onSeek, onClose, onSize, onMap, onUnmap,
+  h.tif = TIFFClientOpenExt("memory", "r", &src, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap,
                             options.opts);
-  if (!h.tif) return fail(Error::Malformed);
+  if (!h.tif) return Error::Malformed;
   TIFF* tif = h.tif;
 
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (compression == kOldJpeg || compression == kOldDeflate) return fail(Error::Unsupported);
+  if (compression == kOldJpeg || compression == kOldDeflate) return Error::Unsupported;
 
   std::uint32_t w = 0, h32 = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h32))
-    return fail(Error::Malformed);
-  if (w < 1 || h32 < 1) return fail(Error::Malformed);
+    return Error::Malformed;
+  if (w < 1 || h32 < 1) return Error::Malformed;
   if (w > static_cast<std::uint32_t>(kMaxDimension) || h32 > static_cast<std::uint32_t>(kMaxDimension))
-    return fail(Error::TooLarge);
+    return Error::TooLarge;
 
   std::uint16_t spp = 1, bps = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
 
   char why[1024] = {};
-  if (!TIFFRGBAImageOK(tif, why)) return fail(Error::Unsupported);
+  if (!TIFFRGBAImageOK(tif, why)) return Error::Unsupported;
 
   const std::uint64_t chunk = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
-  if (chunk == 0) return fail(Error::Malformed);
-  if (chunk > kSmallStrip && chunk / kMaxExpansion > src.size) return fail(Error::Malformed);
+  if (chunk == 0) return Error::Malformed;
+  if (chunk > kTiffSmallStrip && chunk / kMaxTiffExpansion > src.size) return Error::Malformed;
 
-  Error e = Error::None;
-  Image img = Image::create(static_cast<int>(w), static_cast<int>(h32), 32, spp * bps, &e);
-  if (img.isNull()) return fail(e);
-
+  Decoded made = Image::tryCreate(static_cast<int>(w), static_cast<int>(h32), 32, spp * bps);
+  if (!made) return made.error;
+  Image img = std::move(made.image);
   // 32-bit rows are exactly width * 4 bytes, so libtiff can fill the picture
   // in place. It stops at the first damaged strip or tile, leaving the rest
   // zero; its result is deliberately not checked.
@@ -183,7 +172,6 @@ Image decodeTiff(Bytes b, Error* err) {
     p[2] = static_cast<std::uint8_t>(r);
     p[3] = static_cast<std::uint8_t>(a);
   }
-  if (err) *err = Error::None;
   return img;
 }
 

@@ -52,7 +52,7 @@ std::string WritePicture(const std::string& name) {
   vimg::Image img = vimg::Image::create(64, 48, 24, 24);
   std::uint8_t* p = img.mutableBits();
   for (std::size_t i = 0; i < img.byteSize(); ++i) p[i] = static_cast<std::uint8_t>(i * 7);
-  EXPECT_TRUE(vimg::savePng(img, path));
+  EXPECT_EQ(vimg::SavePng(img, path), vimg::Error::None);
   return path;
 }
 

@@ -265,7 +265,7 @@ TEST_F(Cli, PngCropMatchesTheSource) {
     ASSERT_TRUE(isPng(readBytes(out)));
     const Picture want = expectedCrop(c.x, c.y, c.w, c.h);
     // The library's own load and grab agree with the hand-made expectation.
-    expectSamePicture(fromImage(vimg::grab(vimg::loadFile(input_), c.x, c.y, c.w, c.h)), want);
+    expectSamePicture(fromImage(vimg::Grab(vimg::LoadFile(input_).image, c.x, c.y, c.w, c.h)), want);
     expectSamePicture(decodeWithImageMagick(out), want);
   }
 }
@@ -326,7 +326,7 @@ TEST_F(Cli, ResizeWritesTheSmoothResize) {
     const std::string out = path("small.png");
     const Result r = run({"--resize", std::to_string(c.w), std::to_string(c.h), input_, out});
     ASSERT_EQ(r.code, 0) << r.err;
-    expectSamePicture(decodeWithImageMagick(out), fromImage(vimg::resizeSmooth(vimg::loadFile(input_), c.w, c.h)));
+    expectSamePicture(decodeWithImageMagick(out), fromImage(vimg::ResizeSmooth(vimg::LoadFile(input_).image, c.w, c.h)));
   }
 }
 
@@ -347,7 +347,7 @@ TEST_F(Cli, PalettePngSourceStaysAPalettePng) {
       p[2] = static_cast<std::uint8_t>(c.r);
     }
   const std::string in = path("palette-source.png"), out = path("palette-crop.png");
-  ASSERT_TRUE(vimg::savePng(src, in));
+  ASSERT_EQ(vimg::SavePng(src, in), vimg::Error::None);
   const Result r = run({in, "4", "3", "30", "20", out});
   ASSERT_EQ(r.code, 0) << r.err;
   const Bytes b = readBytes(out);
@@ -412,7 +412,7 @@ TEST_F(Cli, JpegSourceCropEqualsFullDecodeAndGrab) {
       b.resize(static_cast<std::size_t>(static_cast<double>(b.size()) * l.keep));
       writeBytes(jpg, b);
     }
-    const vimg::Image full = vimg::loadFile(jpg);
+    const vimg::Image full = vimg::LoadFile(jpg).image;
     ASSERT_FALSE(full.isNull());
     for (const auto& r : rects) {
       SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
@@ -422,7 +422,7 @@ TEST_F(Cli, JpegSourceCropEqualsFullDecodeAndGrab) {
       ASSERT_EQ(res.code, 0) << res.err;
       // Read back with the library: what is compared here is the cut, and the
       // PNG round trip is checked against ImageMagick above.
-      expectSamePicture(fromImage(vimg::loadFile(out)), fromImage(vimg::grab(full, r.x, r.y, r.w, r.h)));
+      expectSamePicture(fromImage(vimg::LoadFile(out).image), fromImage(vimg::Grab(full, r.x, r.y, r.w, r.h)));
     }
   }
 }

@@ -75,9 +75,8 @@ struct Bmp {
 
 void check(const Case& c) {
   SCOPED_TRACE(c.name);
-  vimg::Error err = vimg::Error::Io;
-  const vimg::Image img = vimg::detail::decodeBmp(c.file, &err);
-  ASSERT_FALSE(img.isNull()) << vimg::errorMessage(err);
+  const auto [img, err] = vimg::detail::DecodeBmp(c.file);
+  ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
   EXPECT_EQ(err, vimg::Error::None);
   testsupport::expectDecoded(img, c);
 }
@@ -253,8 +252,8 @@ TEST(Bmp, HeadersRefused) {
       {"bit-field masks missing", Bmp{.bpp = 16, .compression = 3}.build(), vimg::Error::Malformed},
   };
   for (const Bad& c : cases) {
-    vimg::Error err = vimg::Error::None;
-    EXPECT_TRUE(vimg::detail::decodeBmp(c.file, &err).isNull()) << c.name;
+    const auto [picture, err] = vimg::detail::DecodeBmp(c.file);
+    EXPECT_TRUE(picture.isNull()) << c.name;
     EXPECT_EQ(err, c.want) << c.name;
   }
 }

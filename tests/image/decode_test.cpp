@@ -83,9 +83,8 @@ TEST(Decode, ToolMadeFilesMatchTheReference) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    vimg::Error err = vimg::Error::Io;
-    const vimg::Image img = vimg::loadFile(fixture(c.file), &err);
-    ASSERT_FALSE(img.isNull()) << vimg::errorMessage(err);
+    const auto [img, err] = vimg::LoadFile(fixture(c.file));
+    ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
     EXPECT_EQ(err, vimg::Error::None);
     ASSERT_EQ(img.width(), ref.w);
     ASSERT_EQ(img.height(), ref.h);
@@ -112,7 +111,7 @@ TEST(Decode, RecognisedByContentNotByName) {
   const fs::path noExtension = dir.path() / "targa";
   fs::copy_file(fixture("tga_24.tga"), noExtension);
   for (const fs::path& p : {misnamed, noExtension}) {
-    const vimg::Image img = vimg::loadFile(p.string());
+    const vimg::Image img = vimg::LoadFile(p.string()).image;
     ASSERT_FALSE(img.isNull()) << p;
     EXPECT_EQ(img.width(), 5);
     EXPECT_EQ(img.depth(), 24);
@@ -143,8 +142,8 @@ TEST(Decode, FileReading) {
       {"file over 2 GiB", huge.string(), vimg::Error::TooLarge},
   };
   for (const Case& c : cases) {
-    vimg::Error err = vimg::Error::None;
-    EXPECT_TRUE(vimg::loadFile(c.path, &err).isNull()) << c.name;
+    const auto [picture, err] = vimg::LoadFile(c.path);
+    EXPECT_TRUE(picture.isNull()) << c.name;
     EXPECT_EQ(err, c.want) << c.name;
   }
 }
@@ -277,8 +276,8 @@ TEST(Decode, BadFilesFailCleanly) {
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.name != "empty") ASSERT_FALSE(c.file.empty()) << "fixture missing or too short";
-    vimg::Error err = vimg::Error::None;
-    EXPECT_TRUE(vimg::decode(c.file, &err).isNull());
+    const auto [picture, err] = vimg::Decode(c.file);
+    EXPECT_TRUE(picture.isNull());
     if (c.want == any) {
       EXPECT_NE(err, vimg::Error::None);
     } else {

@@ -49,7 +49,7 @@ TEST(Grab, CopiesInsideAndZeroFillsOutside) {
     const Image src = numbered(depth);
     const int bpp = depth / 8;
     for (const auto& c : cases) {
-      const Image out = vimg::grab(src, c.x, c.y, c.w, c.h);
+      const Image out = vimg::Grab(src, c.x, c.y, c.w, c.h);
       ASSERT_FALSE(out.isNull()) << c.name;
       EXPECT_EQ(out.width(), c.w) << c.name;
       EXPECT_EQ(out.height(), c.h) << c.name;
@@ -72,13 +72,13 @@ TEST(Grab, CopiesInsideAndZeroFillsOutside) {
 TEST(Grab, LiteralStraddle) {
   // 2 x 2 at (-1, 3) of the 24-bit picture: only (1, 0) of the result is
   // inside, the source's pixel (0, 3) = 121, 122, 123.
-  const Image out = vimg::grab(numbered(24), -1, 3, 2, 2);
+  const Image out = vimg::Grab(numbered(24), -1, 3, 2, 2);
   ASSERT_FALSE(out.isNull());
   const std::vector<std::uint8_t> top(out.row(0), out.row(0) + 6), bottom(out.row(1), out.row(1) + 6);
   EXPECT_EQ(top, (std::vector<std::uint8_t>{0, 0, 0, 121, 122, 123}));
   EXPECT_EQ(bottom, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0}));
   // The alpha of 0 inside the picture survives next to real colours.
-  const Image rgba = vimg::grab(numbered(32), 2, 1, 1, 1);
+  const Image rgba = vimg::Grab(numbered(32), 2, 1, 1, 1);
   EXPECT_EQ(std::vector<std::uint8_t>(rgba.row(0), rgba.row(0) + 4), (std::vector<std::uint8_t>{57, 58, 59, 0}));
 }
 
@@ -87,7 +87,7 @@ TEST(Grab, FarOriginsDoNotOverflow) {
     int x, y;
   } cases[] = {{INT_MAX, 0}, {0, INT_MAX}, {INT_MIN, INT_MIN}, {INT_MAX - 1, INT_MAX - 1}};
   for (const auto& c : cases) {
-    const Image out = vimg::grab(numbered(32), c.x, c.y, 3, 2);
+    const Image out = vimg::Grab(numbered(32), c.x, c.y, 3, 2);
     ASSERT_FALSE(out.isNull()) << c.x << "," << c.y;
     for (int y = 0; y < 2; ++y)
       for (int b = 0; b < 12; ++b) ASSERT_EQ(out.row(y)[b], 0) << c.x << "," << c.y;
@@ -99,15 +99,15 @@ TEST(Grab, RefusesBadSizesAndNullSource) {
     int w, h;
   } cases[] = {{0, 3}, {3, 0}, {-1, 3}, {3, -7}, {32768, 1}, {1, 32768}};
   const Image src = numbered(24);
-  for (const auto& c : cases) EXPECT_TRUE(vimg::grab(src, 0, 0, c.w, c.h).isNull()) << c.w << "x" << c.h;
-  EXPECT_TRUE(vimg::grab(Image{}, 0, 0, 2, 2).isNull());
-  EXPECT_FALSE(vimg::grab(src, 0, 0, 32767, 1).isNull());
+  for (const auto& c : cases) EXPECT_TRUE(vimg::Grab(src, 0, 0, c.w, c.h).isNull()) << c.w << "x" << c.h;
+  EXPECT_TRUE(vimg::Grab(Image{}, 0, 0, 2, 2).isNull());
+  EXPECT_FALSE(vimg::Grab(src, 0, 0, 32767, 1).isNull());
 }
 
 TEST(Grab, LeavesTheSourceShared) {
   const Image src = numbered(32);
   const Image copy = src;
-  const Image out = vimg::grab(copy, 0, 0, 5, 4);
+  const Image out = vimg::Grab(copy, 0, 0, 5, 4);
   EXPECT_TRUE(copy.sharesPixelsWith(src));
   EXPECT_FALSE(out.sharesPixelsWith(src));
 }

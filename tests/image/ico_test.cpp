@@ -119,9 +119,8 @@ TEST(Icon, BuiltInLayoutsGiveThe16x16At32Bits) {
   EXPECT_EQ(b.offsets, (std::vector<std::uint32_t>{118, 414, 1158, 2798, 4182, 6398, 7526}));
 
   for (const auto& [file, want] : {std::pair{a.file, 0x80C08040u}, std::pair{b.file, 0xFFF0F0F0u}}) {
-    vimg::Error err = vimg::Error::Io;
-    const vimg::Image img = vimg::decodeIcon(file, &err);
-    ASSERT_FALSE(img.isNull()) << vimg::errorMessage(err);
+    const auto [img, err] = vimg::DecodeIcon(file);
+    ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
     EXPECT_EQ(img.width(), 16);
     EXPECT_EQ(img.height(), 16);
     EXPECT_EQ(img.depth(), 32);
@@ -149,9 +148,8 @@ TEST(Icon, ChoiceRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vimg::Error err = vimg::Error::Io;
-    const vimg::Image img = vimg::detail::decodeIconFile(iconFile(c.entries).file, &err);
-    ASSERT_FALSE(img.isNull()) << vimg::errorMessage(err);
+    const auto [img, err] = vimg::detail::DecodeIconFile(iconFile(c.entries).file);
+    ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
     EXPECT_EQ(img.width(), c.size);
     EXPECT_EQ(img.height(), c.size);
     EXPECT_EQ(img.depth(), 32);
@@ -174,7 +172,7 @@ TEST(Icon, TransparencyBecomesAlpha) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const vimg::Image img = vimg::decodeIcon(iconFile({c.entry}).file);
+    const vimg::Image img = vimg::DecodeIcon(iconFile({c.entry}).file).image;
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(pixel(img, 1, 0), c.opaque);
     EXPECT_EQ(pixel(img, 3, 5), c.masked);
@@ -197,9 +195,8 @@ TEST(Icon, PngEntries) {
     Entry e{2, 32};
     e.raw = readFixture(c.fixture);
     ASSERT_FALSE(e.raw.empty());
-    vimg::Error err = vimg::Error::Io;
-    const vimg::Image img = vimg::decodeIcon(iconFile({e}).file, &err);
-    ASSERT_FALSE(img.isNull()) << vimg::errorMessage(err);
+    const auto [img, err] = vimg::DecodeIcon(iconFile({e}).file);
+    ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
     EXPECT_EQ(img.width(), 2);
     EXPECT_EQ(img.height(), 1);
     EXPECT_EQ(img.depth(), 32);
@@ -239,8 +236,8 @@ TEST(Icon, BadFilesRefused) {
       {"300 palette entries", patched(hdr + 32, {0x2C, 0x01}), vimg::Error::Malformed},
   };
   for (const Bad& c : cases) {
-    vimg::Error err = vimg::Error::None;
-    EXPECT_TRUE(vimg::detail::decodeIconFile(c.file, &err).isNull()) << c.name;
+    const auto [picture, err] = vimg::detail::DecodeIconFile(c.file);
+    EXPECT_TRUE(picture.isNull()) << c.name;
     EXPECT_EQ(err, c.want) << c.name;
   }
 }

@@ -8,8 +8,8 @@
 
 using vimg::Error;
 using vimg::Image;
-using vimg::detail::decodeJ2k;
-using vimg::detail::sniffJ2k;
+using vimg::detail::DecodeJ2k;
+using vimg::detail::SniffJ2k;
 
 namespace {
 
@@ -27,9 +27,9 @@ TEST(J2kDecode, Sniff) {
       {{0xFF, 0x4F, 0xFF, 0x52, 0x00}, false},
       {{}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(sniffJ2k(c.bytes), c.want) << c.bytes.size();
+  for (const auto& c : cases) EXPECT_EQ(SniffJ2k(c.bytes), c.want) << c.bytes.size();
   // The JP2 container starts with a signature box, not the code-stream.
-  EXPECT_FALSE(sniffJ2k(readFixture("j2k_rgb.jp2")));
+  EXPECT_FALSE(SniffJ2k(readFixture("j2k_rgb.jp2")));
 }
 
 TEST(J2kDecode, Fixtures) {
@@ -49,8 +49,7 @@ TEST(J2kDecode, Fixtures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    Error err = Error::Io;
-    const Image img = decodeJ2k(readFixture(c.file), &err);
+    const auto [img, err] = DecodeJ2k(readFixture(c.file));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(img.width(), c.width);
@@ -72,7 +71,7 @@ TEST(J2kDecode, Fixtures) {
 // Green and blue at half resolution in both directions: each of their
 // samples covers a 2 x 2 block of the picture.
 TEST(J2kDecode, SubsampledComponentsAreUpsampled) {
-  const Image img = decodeJ2k(readFixture("j2k_subsampled.j2k"), nullptr);
+  const Image img = DecodeJ2k(readFixture("j2k_subsampled.j2k")).image;
   ASSERT_FALSE(img.isNull());
   ASSERT_EQ(img.width(), 8);
   ASSERT_EQ(img.height(), 8);
@@ -105,8 +104,8 @@ TEST(J2kDecode, Refusals) {
       {"40000 pixels wide", wide, Error::TooLarge},
   };
   for (const auto& c : cases) {
-    Error err = Error::None;
-    EXPECT_TRUE(decodeJ2k(c.bytes, &err).isNull()) << c.name;
+    const auto [picture, err] = DecodeJ2k(c.bytes);
+    EXPECT_TRUE(picture.isNull()) << c.name;
     EXPECT_EQ(err, c.want) << c.name;
   }
 }
@@ -115,8 +114,7 @@ TEST(J2kDecode, Refusals) {
 TEST(J2kDecode, TruncatedDataStillLoads) {
   const Bytes rgb = readFixture("j2k_rgb.j2k");
   for (std::size_t keep : {rgb.size() / 2, rgb.size() - 2}) {
-    Error err = Error::Io;
-    const Image img = decodeJ2k(Bytes(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(keep)), &err);
+    const auto [img, err] = DecodeJ2k(Bytes(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(keep)));
     ASSERT_FALSE(img.isNull()) << keep;
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(img.width(), 16);
@@ -132,16 +130,15 @@ TEST(J2kDecode, DamagedCopiesOfFixturesAreHandled) {
     SCOPED_TRACE(file);
     const Bytes whole = readFixture(file);
     for (std::size_t n = 0; n < whole.size(); ++n) {
-      Error err = Error::None;
-      const Image cut = decodeJ2k(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), &err);
+      const auto [cut, err] = DecodeJ2k(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
       if (cut.isNull()) {
         EXPECT_NE(err, Error::None) << "prefix " << n;
       }
 
       Bytes flipped = whole;
       flipped[n] ^= 0xFF;
-      const Image bad = decodeJ2k(flipped, &err);
-      if (bad.isNull()) EXPECT_NE(err, Error::None) << "flip " << n;
+      const auto [bad, flipErr] = DecodeJ2k(flipped);
+      if (bad.isNull()) EXPECT_NE(flipErr, Error::None) << "flip " << n;
       else EXPECT_TRUE(bad.width() >= 1 && bad.height() >= 1) << "flip " << n;
     }
   }

@@ -13,8 +13,8 @@
 
 using vimg::Error;
 using vimg::Image;
-using vimg::detail::decodeJpeg;
-using vimg::detail::sniffJpeg;
+using vimg::detail::DecodeJpeg;
+using vimg::detail::SniffJpeg;
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(JpegDecode, Sniff) {
       {{0xD8, 0xFF}, false},
       {{'B', 'M', 0, 0}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(sniffJpeg(c.bytes), c.want) << c.bytes.size() << " bytes";
+  for (const auto& c : cases) EXPECT_EQ(SniffJpeg(c.bytes), c.want) << c.bytes.size() << " bytes";
 }
 
 TEST(JpegDecode, FixturesDecodeToRgb) {
@@ -100,8 +100,7 @@ TEST(JpegDecode, FixturesDecodeToRgb) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    Error err = Error::Io;
-    const Image img = decodeJpeg(readFixture(c.file), &err);
+    const auto [img, err] = DecodeJpeg(readFixture(c.file));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(img.width(), 32);
@@ -120,8 +119,7 @@ TEST(JpegDecode, FixturesDecodeToRgb) {
 // 37 x 23 with 2x2 chroma subsampling: odd edges, padded rows and fancy
 // upsampling all take part. The expected file is djpeg -dct int -ppm output.
 TEST(JpegDecode, MatchesDjpegExactly) {
-  Error err = Error::Io;
-  const Image img = decodeJpeg(readFixture("jpeg_photo.jpg"), &err);
+  const auto [img, err] = DecodeJpeg(readFixture("jpeg_photo.jpg"));
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(img.stride(), Image::strideFor(37, 24));
   const Ppm want = parsePpm(readFixture("jpeg_photo_djpeg.ppm"));
@@ -141,7 +139,7 @@ TEST(JpegDecode, MatchesInstalledDjpeg) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::vector<std::uint8_t> ppm = testsupport::readFile(out);
     std::remove(out.c_str());
-    const Image img = decodeJpeg(readFixture(file), nullptr);
+    const Image img = DecodeJpeg(readFixture(file)).image;
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(firstDifference(img, parsePpm(ppm)), "");
   }
@@ -163,8 +161,8 @@ TEST(JpegDecode, BadHeadersFail) {
       {"cut after 20 bytes", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 20), Error::Malformed},
   };
   for (const auto& c : cases) {
-    Error err = Error::None;
-    EXPECT_TRUE(decodeJpeg(c.bytes, &err).isNull()) << c.name;
+    const auto [picture, err] = DecodeJpeg(c.bytes);
+    EXPECT_TRUE(picture.isNull()) << c.name;
     EXPECT_EQ(err, c.want) << c.name;
   }
 }
@@ -176,8 +174,8 @@ TEST(JpegDecode, HeaderBeyondSizeLimitRefused) {
   ASSERT_LT(sof + 9, b.size());
   b[sof + 5] = 40000 >> 8;  // height
   b[sof + 6] = 40000 & 0xFF;
-  Error err = Error::None;
-  EXPECT_TRUE(decodeJpeg(b, &err).isNull());
+  const auto [picture, err] = DecodeJpeg(b);
+  EXPECT_TRUE(picture.isNull());
   EXPECT_EQ(err, Error::TooLarge);
 }
 
@@ -185,13 +183,12 @@ TEST(JpegDecode, HeaderBeyondSizeLimitRefused) {
 // are what the whole file gives and the rows never reached stay zero.
 TEST(JpegDecode, TruncatedScanKeepsDecodedRowsAndZeroesTheRest) {
   const std::vector<std::uint8_t> whole = readFixture("jpeg_tall.jpg");
-  const Image full = decodeJpeg(whole, nullptr);
+  const Image full = DecodeJpeg(whole).image;
   ASSERT_FALSE(full.isNull());
   ASSERT_EQ(full.height(), 256);
   const std::size_t sos = findMarker(whole, 0xDA);
   const std::size_t cut = sos + (whole.size() - sos) / 2;
-  Error err = Error::Io;
-  const Image part = decodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), &err);
+  const auto [part, err] = DecodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
   ASSERT_FALSE(part.isNull());
   EXPECT_EQ(err, Error::None);
   EXPECT_EQ(part.width(), 16);
@@ -208,8 +205,7 @@ TEST(JpegDecode, TruncatedProgressiveStillLoads) {
   const std::vector<std::uint8_t> whole = readFixture("jpeg_progressive.jpg");
   const std::size_t sos = findMarker(whole, 0xDA);
   const std::size_t cut = sos + (whole.size() - sos) / 2;
-  Error err = Error::Io;
-  const Image img = decodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), &err);
+  const auto [img, err] = DecodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(err, Error::None);
   EXPECT_EQ(img.width(), 32);
@@ -247,11 +243,10 @@ bool allZero(const Image& img) {
 // (the header was fine, so the load still succeeds, all zero).
 TEST(JpegDecode, ProgressiveScansAreBounded) {
   const std::vector<std::uint8_t> file = readFixture("jpeg_progressive.jpg");
-  Error err = Error::Io;
-  const Image at = decodeJpeg(withScans(file, 100), &err);
+  const Image at = DecodeJpeg(withScans(file, 100)).image;
   ASSERT_FALSE(at.isNull());
   EXPECT_FALSE(allZero(at));
-  const Image over = decodeJpeg(withScans(file, 101), &err);
+  const auto [over, err] = DecodeJpeg(withScans(file, 101));
   ASSERT_FALSE(over.isNull());
   EXPECT_EQ(err, Error::None);
   EXPECT_TRUE(allZero(over));
@@ -264,15 +259,14 @@ TEST(JpegDecode, DamagedCopiesOfFixturesAreHandled) {
     SCOPED_TRACE(file);
     const std::vector<std::uint8_t> whole = readFixture(file);
     for (std::size_t n = 0; n < whole.size(); ++n) {
-      Error err = Error::None;
-      const Image cut = decodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), &err);
+      const auto [cut, err] = DecodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
       if (cut.isNull()) EXPECT_NE(err, Error::None) << "prefix " << n;
       else EXPECT_TRUE(cut.width() == 32 && cut.height() == 32) << "prefix " << n;
 
       std::vector<std::uint8_t> flipped = whole;
       flipped[n] ^= 0xFF;
-      const Image bad = decodeJpeg(flipped, &err);
-      if (bad.isNull()) EXPECT_NE(err, Error::None) << "flip " << n;
+      const auto [bad, flipErr] = DecodeJpeg(flipped);
+      if (bad.isNull()) EXPECT_NE(flipErr, Error::None) << "flip " << n;
       else EXPECT_TRUE(bad.width() >= 1 && bad.height() >= 1 && bad.depth() == 24) << "flip " << n;
     }
   }
@@ -284,8 +278,8 @@ TEST(JpegDecode, MissingEndMarkerLosesNothing) {
   const std::vector<std::uint8_t> whole = readFixture("jpeg_tall.jpg");
   ASSERT_EQ(whole[whole.size() - 2], 0xFF);
   ASSERT_EQ(whole[whole.size() - 1], 0xD9);
-  const Image full = decodeJpeg(whole, nullptr);
-  const Image noEoi = decodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.end() - 2), nullptr);
+  const Image full = DecodeJpeg(whole).image;
+  const Image noEoi = DecodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.end() - 2)).image;
   ASSERT_FALSE(full.isNull());
   ASSERT_FALSE(noEoi.isNull());
   EXPECT_EQ(std::memcmp(full.bits(), noEoi.bits(), full.byteSize()), 0);

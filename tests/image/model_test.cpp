@@ -30,8 +30,9 @@ TEST(ImageModel, InvalidSizesRefused) {
       {10, 10, 16, vimg::Error::Unsupported},
   };
   for (const auto& c : cases) {
-    vimg::Error err = vimg::Error::None;
-    EXPECT_TRUE(Image::create(c.w, c.h, c.depth, 24, &err).isNull()) << c.w << "x" << c.h;
+    const auto [img, err] = Image::tryCreate(c.w, c.h, c.depth, 24);
+    EXPECT_TRUE(img.isNull()) << c.w << "x" << c.h;
+    EXPECT_TRUE(Image::create(c.w, c.h, c.depth, 24).isNull()) << c.w << "x" << c.h;
     EXPECT_EQ(err, c.want);
   }
 }

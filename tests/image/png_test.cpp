@@ -13,8 +13,8 @@
 
 using vimg::Error;
 using vimg::Image;
-using vimg::detail::decodePng;
-using vimg::detail::sniffPng;
+using vimg::detail::DecodePng;
+using vimg::detail::SniffPng;
 
 namespace {
 
@@ -214,10 +214,10 @@ TEST(PngDecode, Sniff) {
   const Bytes sig = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes shortSig(sig.begin(), sig.begin() + 7), badSig = sig;
   badSig[4] = '\n';
-  EXPECT_TRUE(sniffPng(sig));
-  EXPECT_FALSE(sniffPng(shortSig));
-  EXPECT_FALSE(sniffPng(badSig));
-  EXPECT_FALSE(sniffPng({}));
+  EXPECT_TRUE(SniffPng(sig));
+  EXPECT_FALSE(SniffPng(shortSig));
+  EXPECT_FALSE(SniffPng(badSig));
+  EXPECT_FALSE(SniffPng({}));
 }
 
 TEST(PngDecode, EveryColourTypeAndDepth) {
@@ -250,8 +250,7 @@ TEST(PngDecode, EveryColourTypeAndDepth) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Made m = makeCase(c.colorType, c.bitDepth, c.trns);
-    Error err = Error::Io;
-    const Image img = decodePng(encode(m.png), &err);
+    const auto [img, err] = DecodePng(encode(m.png));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(img.width(), 5);
@@ -265,8 +264,7 @@ TEST(PngDecode, EveryColourTypeAndDepth) {
 // Adam7, written by ImageMagick from the PPM beside it; lossless, so every
 // pixel must match.
 TEST(PngDecode, InterlacedMatchesSource) {
-  Error err = Error::Io;
-  const Image img = decodePng(readFixture("png_interlaced.png"), &err);
+  const auto [img, err] = DecodePng(readFixture("png_interlaced.png"));
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(img.depth(), 24);
   EXPECT_EQ(img.fileDepth(), 24);
@@ -309,8 +307,8 @@ TEST(PngDecode, BadHeadersFail) {
       {"RGB at 4 bits", encode(badDepth), Error::Malformed},
   };
   for (const auto& c : cases) {
-    Error err = Error::None;
-    EXPECT_TRUE(decodePng(c.bytes, &err).isNull()) << c.name;
+    const auto [picture, err] = DecodePng(c.bytes);
+    EXPECT_TRUE(picture.isNull()) << c.name;
     EXPECT_EQ(err, c.want) << c.name;
   }
 }
@@ -320,7 +318,7 @@ TEST(PngDecode, BadHeadersFail) {
 TEST(PngDecode, DamagedDataLeavesZeroRows) {
   const Png p = rowsPicture(8);
   const Bytes whole = encode(p);
-  const Image full = decodePng(whole, nullptr);
+  const Image full = DecodePng(whole).image;
   ASSERT_FALSE(full.isNull());
 
   // Offsets of the IDAT chunks' CRCs.
@@ -337,8 +335,7 @@ TEST(PngDecode, DamagedDataLeavesZeroRows) {
   const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(idatCrc[3]) - 10);
   for (const auto& [name, bytes] : {std::pair{"IDAT checksum wrong", badCrc}, std::pair{"cut inside IDAT", cut}}) {
     SCOPED_TRACE(name);
-    Error err = Error::Io;
-    const Image img = decodePng(bytes, &err);
+    const auto [img, err] = DecodePng(bytes);
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(std::memcmp(img.row(0), full.row(0), 64 * 3), 0);
@@ -352,18 +349,17 @@ TEST(PngDecode, DamagedDataLeavesZeroRows) {
 // a reason or gives a picture of a valid size; none may crash.
 TEST(PngDecode, DamagedCopiesAreHandled) {
   for (const Bytes& whole : {readFixture("png_interlaced.png"), encode(makeCase(3, 4, true).png), encode(makeCase(6, 16, false).png)}) {
-    const Image ref = decodePng(whole, nullptr);
+    const Image ref = DecodePng(whole).image;
     ASSERT_FALSE(ref.isNull());
     for (std::size_t n = 0; n < whole.size(); ++n) {
-      Error err = Error::None;
-      const Image cut = decodePng(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), &err);
+      const auto [cut, err] = DecodePng(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
       if (cut.isNull()) EXPECT_NE(err, Error::None) << "prefix " << n;
       else EXPECT_TRUE(cut.width() == ref.width() && cut.height() == ref.height()) << "prefix " << n;
 
       Bytes flipped = whole;
       flipped[n] ^= 0xFF;
-      const Image bad = decodePng(flipped, &err);
-      if (bad.isNull()) EXPECT_NE(err, Error::None) << "flip " << n;
+      const auto [bad, flipErr] = DecodePng(flipped);
+      if (bad.isNull()) EXPECT_NE(flipErr, Error::None) << "flip " << n;
       else EXPECT_TRUE(bad.width() >= 1 && bad.height() >= 1) << "flip " << n;
     }
   }
@@ -372,8 +368,8 @@ TEST(PngDecode, DamagedCopiesAreHandled) {
 // Everything after the last IDAT (here the IEND chunk) is never needed.
 TEST(PngDecode, MissingEndChunkLosesNothing) {
   const Bytes whole = encode(rowsPicture(2));
-  const Image full = decodePng(whole, nullptr);
-  const Image noEnd = decodePng(Bytes(whole.begin(), whole.end() - 12), nullptr);
+  const Image full = DecodePng(whole).image;
+  const Image noEnd = DecodePng(Bytes(whole.begin(), whole.end() - 12)).image;
   ASSERT_FALSE(full.isNull());
   ASSERT_FALSE(noEnd.isNull());
   EXPECT_EQ(std::memcmp(full.bits(), noEnd.bits(), full.byteSize()), 0);

@@ -65,7 +65,7 @@ TEST(Nearest, TiesGoToTheLowestIndex) {
   };
   const vimg::detail::NearestFinder finder(pal);
   for (const auto& c : cases) {
-    EXPECT_EQ(vimg::detail::nearestIndex(pal, c.c), c.want) << int{c.c.r} << "," << int{c.c.g} << "," << int{c.c.b};
+    EXPECT_EQ(vimg::detail::NearestIndex(pal, c.c), c.want) << int{c.c.r} << "," << int{c.c.g} << "," << int{c.c.b};
     EXPECT_EQ(finder.find(c.c), c.want) << int{c.c.r} << "," << int{c.c.g} << "," << int{c.c.b};
   }
 }
@@ -86,7 +86,7 @@ TEST(Nearest, FinderAgreesWithFullSearch) {
       const vimg::detail::NearestFinder finder(pal);
       for (int k = 0; k < 20000; ++k) {
         const Rgb c{rng.next(), rng.next(), rng.next()};
-        ASSERT_EQ(finder.find(c), vimg::detail::nearestIndex(pal, c)) << "palette of " << size;
+        ASSERT_EQ(finder.find(c), vimg::detail::NearestIndex(pal, c)) << "palette of " << size;
       }
     }
   }
@@ -110,7 +110,7 @@ TEST(ChoosePalette, FewColoursAreKeptExactly) {
       return Rgb{static_cast<std::uint8_t>(k * 89), static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 3)};
     };
     const Image img = picture(40, 30, 24, [&](int x, int y) { return colourOf((x + 40 * y) % c.colours); });
-    const auto pal = vimg::detail::choosePalette(img, c.count);
+    const auto pal = vimg::detail::ChoosePalette(img, c.count);
     ASSERT_EQ(static_cast<int>(pal.size()), c.count);
     std::set<std::uint32_t> want, got;
     for (int k = 0; k < c.colours; ++k) {
@@ -121,7 +121,7 @@ TEST(ChoosePalette, FewColoursAreKeptExactly) {
     EXPECT_EQ(got, want);
     // The padding repeats the first entry and so is never nearest.
     for (std::size_t i = static_cast<std::size_t>(c.colours); i < pal.size(); ++i) EXPECT_EQ(pal[i], pal[0]);
-    const auto idx = vimg::detail::mapToPalette(img, pal);
+    const auto idx = vimg::detail::MapToPalette(img, pal);
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 40; ++x) ASSERT_EQ(pal[idx[static_cast<std::size_t>(x + 40 * y)]], at(img, x, y));
   }
@@ -137,12 +137,12 @@ TEST(ChoosePalette, SeparateClustersEachGetAnEntry) {
     auto jitter = [&](std::uint8_t v) { return static_cast<std::uint8_t>(v + rng.next() % 7 - 3); };
     return Rgb{jitter(centres[k].r), jitter(centres[k].g), jitter(centres[k].b)};
   });
-  const auto pal = vimg::detail::choosePalette(img, 4);
+  const auto pal = vimg::detail::ChoosePalette(img, 4);
   ASSERT_EQ(pal.size(), 4u);
   for (int y = 0; y < 90; ++y)
     for (int x = 0; x < 120; ++x) {
       const Rgb c = at(img, x, y);
-      ASSERT_LE(dist2(pal[static_cast<std::size_t>(vimg::detail::nearestIndex(pal, c))], c), 3 * 6 * 6) << x << "," << y;
+      ASSERT_LE(dist2(pal[static_cast<std::size_t>(vimg::detail::NearestIndex(pal, c))], c), 3 * 6 * 6) << x << "," << y;
     }
 }
 
@@ -152,11 +152,11 @@ TEST(ChoosePalette, GreyRampIsCoveredEvenly) {
     const auto v = static_cast<std::uint8_t>(x);
     return Rgb{v, v, v};
   });
-  const auto pal = vimg::detail::choosePalette(img, 16);
+  const auto pal = vimg::detail::ChoosePalette(img, 16);
   int worst = 0;
   for (int v = 0; v < 256; ++v) {
     const Rgb c{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v)};
-    const Rgb e = pal[static_cast<std::size_t>(vimg::detail::nearestIndex(pal, c))];
+    const Rgb e = pal[static_cast<std::size_t>(vimg::detail::NearestIndex(pal, c))];
     worst = std::max(worst, std::abs(e.g - v));
   }
   EXPECT_LE(worst, 12);
@@ -171,12 +171,12 @@ TEST(MapToPalette, EveryPixelGetsANearestEntry) {
       // Repeated colours, so that cached answers are reused.
       return (x + y) % 3 == 0 ? Rgb{static_cast<std::uint8_t>(x % 50), 9, 200} : Rgb{rng.next(), rng.next(), rng.next()};
     });
-    const auto pal = vimg::detail::choosePalette(img, 64);
-    const auto idx = vimg::detail::mapToPalette(img, pal);
+    const auto pal = vimg::detail::ChoosePalette(img, 64);
+    const auto idx = vimg::detail::MapToPalette(img, pal);
     ASSERT_EQ(idx.size(), static_cast<std::size_t>(w * h));
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        ASSERT_EQ(idx[static_cast<std::size_t>(x + w * y)], vimg::detail::nearestIndex(pal, at(img, x, y)))
+        ASSERT_EQ(idx[static_cast<std::size_t>(x + w * y)], vimg::detail::NearestIndex(pal, at(img, x, y)))
             << x << "," << y;
   }
 }

@@ -180,7 +180,7 @@ TEST(ResizeSmooth, SameSizeReturnsTheSourceItself) {
     Bytes px = randomBytes(static_cast<std::size_t>(5) * 3 * (depth / 8), rng);
     if (depth == 32) px[3] = 0;  // a transparent pixel keeps its colour too
     const Image src = fromPixels(5, 3, depth, px, 8);
-    const Image out = vimg::resizeSmooth(src, 5, 3);
+    const Image out = vimg::ResizeSmooth(src, 5, 3);
     EXPECT_TRUE(out.sharesPixelsWith(src)) << depth;
     EXPECT_EQ(pixels(out), px) << depth;
   }
@@ -193,9 +193,9 @@ TEST(ResizeSmooth, RefusesSizesOutsideTheSigned16BitRange) {
   for (int depth : {24, 32}) {
     const Image src = Image::create(6, 4, depth, depth);
     for (const auto& c : cases)
-      EXPECT_TRUE(vimg::resizeSmooth(src, c.w, c.h).isNull()) << depth << ": " << c.w << "x" << c.h;
+      EXPECT_TRUE(vimg::ResizeSmooth(src, c.w, c.h).isNull()) << depth << ": " << c.w << "x" << c.h;
   }
-  EXPECT_TRUE(vimg::resizeSmooth(Image{}, 3, 3).isNull());
+  EXPECT_TRUE(vimg::ResizeSmooth(Image{}, 3, 3).isNull());
 }
 
 TEST(ResizeSmooth, KeepsPixelDepthAndFileDepth) {
@@ -203,7 +203,7 @@ TEST(ResizeSmooth, KeepsPixelDepthAndFileDepth) {
     int depth, fileDepth, w, h;
   } cases[] = {{24, 8, 3, 2}, {24, 1, 13, 9}, {32, 32, 2, 7}, {32, 4, 11, 1}};
   for (const auto& c : cases) {
-    const Image out = vimg::resizeSmooth(Image::create(6, 4, c.depth, c.fileDepth), c.w, c.h);
+    const Image out = vimg::ResizeSmooth(Image::create(6, 4, c.depth, c.fileDepth), c.w, c.h);
     ASSERT_FALSE(out.isNull());
     EXPECT_EQ(out.width(), c.w);
     EXPECT_EQ(out.height(), c.h);
@@ -236,8 +236,8 @@ TEST(ResizeSmooth, AreaAverageHandCases) {
       for (int ch = 0; ch < 3; ++ch) px.push_back(static_cast<std::uint8_t>(v + 50 * ch));
     for (int v : c.want)
       for (int ch = 0; ch < 3; ++ch) want.push_back(static_cast<std::uint8_t>(v + 50 * ch));
-    const Image row = vimg::resizeSmooth(fromPixels(n, 1, 24, px), m, 1);
-    const Image col = vimg::resizeSmooth(fromPixels(1, n, 24, px), 1, m);
+    const Image row = vimg::ResizeSmooth(fromPixels(n, 1, 24, px), m, 1);
+    const Image col = vimg::ResizeSmooth(fromPixels(1, n, 24, px), 1, m);
     ASSERT_FALSE(row.isNull()) << c.name;
     ASSERT_FALSE(col.isNull()) << c.name;
     EXPECT_EQ(pixels(row), want) << c.name << " (row)";
@@ -248,16 +248,16 @@ TEST(ResizeSmooth, AreaAverageHandCases) {
 TEST(ResizeSmooth, AreaAverageTwoDimensionalHandCases) {
   // 2x2 to 1x1: B 10,20,30,40 -> 25; G 0,0,0,1 -> 0.25 -> 0; R 255,255,255,254 -> 254.75 -> 255.
   const Bytes quad = {10, 0, 255, 20, 0, 255, 30, 0, 255, 40, 1, 254};
-  EXPECT_EQ(pixels(vimg::resizeSmooth(fromPixels(2, 2, 24, quad), 1, 1)), (Bytes{25, 0, 255}));
+  EXPECT_EQ(pixels(vimg::ResizeSmooth(fromPixels(2, 2, 24, quad), 1, 1)), (Bytes{25, 0, 255}));
 
   // 3x3 to 2x2: each destination pixel takes 4/9 of its corner, 2/9 of the
   // edge neighbours and 1/9 of the centre.
   Bytes centre(27, 0), corner(27, 0);
   centre[4 * 3 + 0] = 90;  // blue of the centre pixel
   corner[0 * 3 + 1] = 90;  // green of the top-left pixel
-  EXPECT_EQ(pixels(vimg::resizeSmooth(fromPixels(3, 3, 24, centre), 2, 2)),
+  EXPECT_EQ(pixels(vimg::ResizeSmooth(fromPixels(3, 3, 24, centre), 2, 2)),
             (Bytes{10, 0, 0, 10, 0, 0, 10, 0, 0, 10, 0, 0}));
-  EXPECT_EQ(pixels(vimg::resizeSmooth(fromPixels(3, 3, 24, corner), 2, 2)),
+  EXPECT_EQ(pixels(vimg::ResizeSmooth(fromPixels(3, 3, 24, corner), 2, 2)),
             (Bytes{0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -271,7 +271,7 @@ TEST(ResizeSmooth, AreaAverageMatchesTheTwoDimensionalDefinition) {
   std::mt19937 rng(7);
   for (const auto& c : cases) {
     const Bytes px = randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
-    const Image out = vimg::resizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
+    const Image out = vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
     ASSERT_FALSE(out.isNull());
     EXPECT_EQ(pixels(out), areaReference(px, c.sw, c.sh, c.dw, c.dh))
         << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
@@ -286,7 +286,7 @@ TEST(ResizeSmooth, AreaAverageExactOnLargePictures) {
   std::mt19937 rng(17);
   for (const auto& c : cases) {
     const Bytes px = randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
-    const Image out = vimg::resizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
+    const Image out = vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
     ASSERT_FALSE(out.isNull());
     // Every pixel of the small result; corners and a spread of the large one.
     for (int j = 0; j < c.dh; j += c.dh > 10 ? 97 : 1)
@@ -310,7 +310,7 @@ TEST(ResizeSmooth, AreaAverageHalfwayOnALargePicture) {
     std::int64_t left = c.ones;
     for (int y = 0; y < h && left > 0; ++y)
       for (int x = 0; x < w && left > 0; ++x, --left) img.mutableRow(y)[x * 3 + 1] = 1;
-    const Image out = vimg::resizeSmooth(img, 1, 1);
+    const Image out = vimg::ResizeSmooth(img, 1, 1);
     ASSERT_FALSE(out.isNull());
     EXPECT_EQ(out.row(0)[1], c.want) << c.ones << " ones";
     EXPECT_EQ(out.row(0)[0], 0);
@@ -324,7 +324,7 @@ TEST(ResizeSmooth, AreaAverageKeepsTheMean) {
   std::mt19937 rng(11);
   for (const auto& c : cases) {
     const Bytes px = randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
-    const Bytes out = pixels(vimg::resizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh));
+    const Bytes out = pixels(vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh));
     ASSERT_EQ(out.size(), static_cast<std::size_t>(c.dw) * c.dh * 3);
     for (int ch = 0; ch < 3; ++ch) {
       double a = 0, b = 0;
@@ -347,7 +347,7 @@ TEST(ResizeSmooth, ConstantPictureStaysConstant) {
     for (const auto& s : sizes) {
       Bytes px;
       for (int i = 0; i < s.sw * s.sh; ++i) px.insert(px.end(), colour.begin(), colour.begin() + bpp);
-      const Bytes out = pixels(vimg::resizeSmooth(fromPixels(s.sw, s.sh, depth, px), s.dw, s.dh));
+      const Bytes out = pixels(vimg::ResizeSmooth(fromPixels(s.sw, s.sh, depth, px), s.dw, s.dh));
       ASSERT_EQ(out.size(), static_cast<std::size_t>(s.dw) * s.dh * bpp);
       for (std::size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], colour[i % bpp]) << depth << "-bit " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh
@@ -364,7 +364,7 @@ TEST(ResizeSmooth, ConstantPictureStaysConstant) {
 TEST(ResizeSmooth, MitchellHandCheckedRow) {
   // Pixels (B, G, R, A): B = 200, 100, 0, 0; G = 0, 0, 0, 255; R = 0, 0, 255, 0.
   const Bytes px = {200, 0, 0, 255, 100, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255};
-  const Image out = vimg::resizeSmooth(fromPixels(4, 1, 32, px), 2, 1);
+  const Image out = vimg::ResizeSmooth(fromPixels(4, 1, 32, px), 2, 1);
   // B: 901*300/2070 = 130.58 -> 131; (-27*200 + 295*100)/2070 = 11.64 -> 12.
   // G: -27*255/2070 = -3.33 -> 0 (clamped); 901*255/2070 = 110.99 -> 111.
   // R: 295*255/2070 = 36.34 -> 36; 110.99 -> 111.
@@ -382,7 +382,7 @@ TEST(ResizeSmooth, MitchellMatchesTheReference) {
   std::mt19937 rng(3);
   for (const auto& c : cases) {
     const Pic p{c.sw, c.sh, randomBgra(c.sw, c.sh, rng)};
-    const Image out = vimg::resizeSmooth(fromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh);
+    const Image out = vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh);
     ASSERT_FALSE(out.isNull());
     EXPECT_EQ(pixels(out), mitchellReference(p, c.dw, c.dh)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
@@ -404,7 +404,7 @@ TEST(ResizeSmooth, MitchellPassOrderFollowsTheSmallerIntermediate) {
   std::mt19937 rng(5);
   for (const auto& c : cases) {
     const Pic p{c.sw, c.sh, randomBgra(c.sw, c.sh, rng)};
-    const Bytes out = pixels(vimg::resizeSmooth(fromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh));
+    const Bytes out = pixels(vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh));
     const Order other = c.want == Order::RowsFirst ? Order::ColumnsFirst : Order::RowsFirst;
     EXPECT_EQ(out, mitchellReference(p, c.dw, c.dh, c.want)) << c.name;
     EXPECT_NE(out, mitchellReference(p, c.dw, c.dh, other)) << c.name;
@@ -414,7 +414,7 @@ TEST(ResizeSmooth, MitchellPassOrderFollowsTheSmallerIntermediate) {
 TEST(ResizeSmooth, TransparentPixelsComeOutWhite) {
   // Fully transparent black everywhere: every result pixel is transparent white.
   for (auto size : {std::array<int, 2>{3, 2}, std::array<int, 2>{30, 21}, std::array<int, 2>{1, 1}}) {
-    const Bytes out = pixels(vimg::resizeSmooth(Image::create(9, 7, 32, 32), size[0], size[1]));
+    const Bytes out = pixels(vimg::ResizeSmooth(Image::create(9, 7, 32, 32), size[0], size[1]));
     ASSERT_EQ(out.size(), static_cast<std::size_t>(size[0]) * size[1] * 4);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i % 4 == 3 ? 0 : 255) << "byte " << i;
   }
@@ -424,7 +424,7 @@ TEST(ResizeSmooth, TransparentPixelsComeOutWhite) {
   for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
   px[4 * 4 + 3] = 0;
   px[(8 + 4) * 4 + 3] = 0;
-  const Bytes out = pixels(vimg::resizeSmooth(fromPixels(8, 2, 32, px), 4, 2));
+  const Bytes out = pixels(vimg::ResizeSmooth(fromPixels(8, 2, 32, px), 4, 2));
   EXPECT_GT(out[2 * 4 + 0], 50);
   EXPECT_EQ(out, mitchellReference(Pic{8, 2, px}, 4, 2));
 }
@@ -435,7 +435,7 @@ TEST(ResizeSmooth, SharedSourceIsLeftUntouched) {
     const Bytes px = depth == 32 ? randomBgra(20, 10, rng) : randomBytes(20 * 10 * 3, rng);
     const Image source = fromPixels(20, 10, depth, px);
     const Image copy = source;
-    const Image out = vimg::resizeSmooth(copy, 7, 13);
+    const Image out = vimg::ResizeSmooth(copy, 7, 13);
     ASSERT_FALSE(out.isNull());
     EXPECT_FALSE(out.sharesPixelsWith(source));
     EXPECT_TRUE(copy.sharesPixelsWith(source));
@@ -455,10 +455,10 @@ TEST(ResizeSmooth, ThreadCountDoesNotChangeThePixels) {
     const Bytes px = c.depth == 32 ? randomBgra(c.sw, c.sh, rng)
                                    : randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
     const Image src = fromPixels(c.sw, c.sh, c.depth, px);
-    const Bytes one = pixels(vimg::resizeSmooth(src, c.dw, c.dh, 1));
+    const Bytes one = pixels(vimg::ResizeSmooth(src, c.dw, c.dh, 1));
     ASSERT_EQ(one.size(), static_cast<std::size_t>(c.dw) * c.dh * (c.depth / 8));
     for (int threads : {2, 3, 8})
-      EXPECT_EQ(pixels(vimg::resizeSmooth(src, c.dw, c.dh, threads)), one)
+      EXPECT_EQ(pixels(vimg::ResizeSmooth(src, c.dw, c.dh, threads)), one)
           << c.depth << "-bit " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << ", " << threads << " threads";
   }
 }

@@ -44,9 +44,8 @@ constexpr std::uint8_t kTopLeft = 0x20, kRightToLeft = 0x10;
 
 void check(const Case& c) {
   SCOPED_TRACE(c.name);
-  vimg::Error err = vimg::Error::Io;
-  const vimg::Image img = vimg::detail::decodeTga(c.file, &err);
-  ASSERT_FALSE(img.isNull()) << vimg::errorMessage(err);
+  const auto [img, err] = vimg::detail::DecodeTga(c.file);
+  ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
   testsupport::expectDecoded(img, c);
 }
 
@@ -107,17 +106,17 @@ TEST(Tga, RunLength) {
 }
 
 TEST(Tga, Recognition) {
-  EXPECT_TRUE(vimg::detail::sniffTga(Tga{}.build()));
-  EXPECT_TRUE(vimg::detail::sniffTga(Tga{.imageType = 10}.build()));
-  EXPECT_FALSE(vimg::detail::sniffTga(Bytes(17, 0)));
+  EXPECT_TRUE(vimg::detail::SniffTga(Tga{}.build()));
+  EXPECT_TRUE(vimg::detail::SniffTga(Tga{.imageType = 10}.build()));
+  EXPECT_FALSE(vimg::detail::SniffTga(Bytes(17, 0)));
   for (std::uint8_t type : {0, 1, 3, 9, 11}) {
-    EXPECT_FALSE(vimg::detail::sniffTga(Tga{.imageType = type}.build())) << +type;
+    EXPECT_FALSE(vimg::detail::SniffTga(Tga{.imageType = type}.build())) << +type;
   }
   Bytes just18 = Tga{}.build();
   just18.resize(18);
-  EXPECT_TRUE(vimg::detail::sniffTga(just18));
+  EXPECT_TRUE(vimg::detail::SniffTga(just18));
   just18.resize(17);
-  EXPECT_FALSE(vimg::detail::sniffTga(just18));
+  EXPECT_FALSE(vimg::detail::SniffTga(just18));
 }
 
 TEST(Tga, HeadersRefused) {
@@ -136,8 +135,8 @@ TEST(Tga, HeadersRefused) {
       {"colour-mapped image type", Tga{.imageType = 1}.build(), vimg::Error::UnknownFormat},
   };
   for (const Bad& c : cases) {
-    vimg::Error err = vimg::Error::None;
-    EXPECT_TRUE(vimg::detail::decodeTga(c.file, &err).isNull()) << c.name;
+    const auto [picture, err] = vimg::detail::DecodeTga(c.file);
+    EXPECT_TRUE(picture.isNull()) << c.name;
     EXPECT_EQ(err, c.want) << c.name;
   }
 }

@@ -9,8 +9,8 @@
 
 using vimg::Error;
 using vimg::Image;
-using vimg::detail::decodeTiff;
-using vimg::detail::sniffTiff;
+using vimg::detail::DecodeTiff;
+using vimg::detail::SniffTiff;
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(TiffDecode, Sniff) {
       {{'I', 'M', 42, 0, 8, 0, 0, 0}, false},
       {{'M', 'M', 42, 0, 0, 0, 0, 8}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(sniffTiff(c.bytes), c.want);
+  for (const auto& c : cases) EXPECT_EQ(SniffTiff(c.bytes), c.want);
 }
 
 TEST(TiffDecode, Fixtures) {
@@ -116,8 +116,7 @@ TEST(TiffDecode, Fixtures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    Error err = Error::Io;
-    const Image img = decodeTiff(readFixture(c.file), &err);
+    const auto [img, err] = DecodeTiff(readFixture(c.file));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(img.width(), 16);
@@ -136,8 +135,7 @@ TEST(TiffDecode, Fixtures) {
 
 TEST(TiffDecode, GeneratedGreyIsExactAndTopDown) {
   const Tiff t = greyPicture();
-  Error err = Error::Io;
-  const Image img = decodeTiff(encode(t), &err);
+  const auto [img, err] = DecodeTiff(encode(t));
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(err, Error::None);
   ASSERT_EQ(img.width(), 4);
@@ -177,8 +175,8 @@ TEST(TiffDecode, Refusals) {
       {"empty", {}, Error::UnknownFormat},
   };
   for (const auto& c : cases) {
-    Error err = Error::None;
-    EXPECT_TRUE(decodeTiff(c.bytes, &err).isNull()) << c.name;
+    const auto [picture, err] = DecodeTiff(c.bytes);
+    EXPECT_TRUE(picture.isNull()) << c.name;
     EXPECT_EQ(err, c.want) << c.name;
   }
 }
@@ -188,8 +186,7 @@ TEST(TiffDecode, Refusals) {
 TEST(TiffDecode, TruncatedDataLeavesZeroRows) {
   const Bytes whole = encode(greyPicture());
   const Bytes cut(whole.begin(), whole.end() - 4 * 3 - 2);  // rows 3 to 5 lost, row 2 partly
-  Error err = Error::Io;
-  const Image img = decodeTiff(cut, &err);
+  const auto [img, err] = DecodeTiff(cut);
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(err, Error::None);
   for (int y = 0; y < 2; ++y)
@@ -203,8 +200,7 @@ TEST(TiffDecode, TruncatedDataLeavesZeroRows) {
 TEST(TiffDecode, EveryPrefixOfAFixtureIsHandled) {
   const Bytes whole = readFixture("tiff_rgb_lzw_tiled_be.tif");
   for (std::size_t n = 0; n < whole.size(); ++n) {
-    Error err = Error::None;
-    const Image img = decodeTiff(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)), &err);
+    const auto [img, err] = DecodeTiff(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
     if (img.isNull()) {
       EXPECT_NE(err, Error::None) << n;
     } else {

@@ -202,9 +202,7 @@ TEST_F(PngWriter, TrueColourFilesHoldThePixelsExactly) {
     SCOPED_TRACE(c.name);
     const Image img = makePicture(c.w, c.h, c.depth, c.fileDepth);
     const std::string out = path("out.png");
-    vimg::Error err = vimg::Error::Io;
-    ASSERT_TRUE(vimg::savePng(img, out, &err));
-    EXPECT_EQ(err, vimg::Error::None);
+    ASSERT_EQ(vimg::SavePng(img, out), vimg::Error::None);
     const PngFile png = parsePng(readFile(out));
     EXPECT_EQ(png.chunkOrder(), "IHDR IDAT IEND");
     EXPECT_EQ(png.width, c.w);
@@ -238,7 +236,7 @@ TEST_F(PngWriter, SmallFileDepthsGiveAPaletteOfNearestColours) {
     SCOPED_TRACE("file depth " + std::to_string(c.fileDepth) + ", " + std::to_string(c.depth) + "-bit");
     const Image img = makePicture(47, 33, c.depth, c.fileDepth);
     const std::string out = path("pal.png");
-    ASSERT_TRUE(vimg::savePng(img, out));
+    ASSERT_EQ(vimg::SavePng(img, out), vimg::Error::None);
     const PngFile png = parsePng(readFile(out));
     // gAMA must come before PLTE; no tRNS, no text, no time.
     EXPECT_EQ(png.chunkOrder(), "IHDR gAMA PLTE IDAT IEND");
@@ -297,7 +295,7 @@ TEST_F(PngWriter, PaletteHoldsAFewColoursExactly) {
     };
     const Image img = makePicture(c.w, c.h, c.depth, c.fileDepth, colourAt);
     const std::string out = path("few.png");
-    ASSERT_TRUE(vimg::savePng(img, out));
+    ASSERT_EQ(vimg::SavePng(img, out), vimg::Error::None);
     const PngFile png = parsePng(readFile(out));
     EXPECT_EQ(png.chunkOrder(), "IHDR gAMA PLTE IDAT IEND");
     EXPECT_EQ(png.bitDepth, c.bitDepth);
@@ -335,7 +333,7 @@ TEST(JpegFlatten, PixelsLaidOnWhite) {
     p[3] = static_cast<std::uint8_t>(cases[i].in.a);
   }
   std::vector<std::uint8_t> rgb(3 * std::size(cases));
-  vimg::detail::flattenRowOnWhite(img, 0, rgb.data());
+  vimg::detail::FlattenRowOnWhite(img, 0, rgb.data());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(rgb[3 * i], cases[i].r) << "pixel " << i;
     EXPECT_EQ(rgb[3 * i + 1], cases[i].g) << "pixel " << i;
@@ -370,9 +368,7 @@ TEST_F(JpegWriter, SameBytesAsCjpeg) {
                  "-bit, setting " + std::to_string(c.setting));
     const Image img = makePicture(c.w, c.h, c.depth, c.depth);
     const std::string ours = path("ours.jpg"), ppm = path("in.ppm"), ref = path("ref.jpg");
-    vimg::Error err = vimg::Error::Io;
-    ASSERT_TRUE(vimg::saveJpeg(img, ours, c.setting, &err));
-    EXPECT_EQ(err, vimg::Error::None);
+    ASSERT_EQ(vimg::SaveJpeg(img, ours, c.setting), vimg::Error::None);
     writePpm(img, ppm);
     const std::string cmd = "cjpeg -quality " + std::to_string(c.quality) + " -dct int -outfile '" + ref + "' '" +
                             ppm + "'";
@@ -389,14 +385,14 @@ class SafeSave : public TempDir {
  protected:
   struct Writer {
     const char* name;
-    std::function<bool(const Image&, const std::string&, vimg::Error*)> save;
+    std::function<vimg::Error(const Image&, const std::string&)> save;
     Bytes magic;
   };
   static std::vector<Writer> writers() {
     return {
-        {"PNG", [](const Image& i, const std::string& p, vimg::Error* e) { return vimg::savePng(i, p, e); },
+        {"PNG", [](const Image& i, const std::string& p) { return vimg::SavePng(i, p); },
          {0x89, 'P', 'N', 'G'}},
-        {"JPEG", [](const Image& i, const std::string& p, vimg::Error* e) { return vimg::saveJpeg(i, p, 9, e); },
+        {"JPEG", [](const Image& i, const std::string& p) { return vimg::SaveJpeg(i, p, 9); },
          {0xFF, 0xD8, 0xFF}},
     };
   }
@@ -439,9 +435,7 @@ TEST_F(SafeSave, RefusedTargetsLeaveTheFolderAsItWas) {
       fs::create_directory(dir_);
       const std::string target = c.prepare(dir_);
       const auto before = listDir(dir_);
-      vimg::Error err = vimg::Error::None;
-      EXPECT_FALSE(w.save(img, target, &err));
-      EXPECT_EQ(err, vimg::Error::WriteFailed);
+      EXPECT_EQ(w.save(img, target), vimg::Error::WriteFailed);
       EXPECT_EQ(listDir(dir_), before);
       if (fs::exists(dir_ + "/file")) {
         EXPECT_EQ(readFile(dir_ + "/file"), old);
@@ -460,7 +454,7 @@ TEST_F(SafeSave, ReplacingKeepsTheFileMode) {
       const std::string target = path("keep");
       writeFile(target, {'o', 'l', 'd'});
       ASSERT_EQ(chmod(target.c_str(), mode), 0);
-      ASSERT_TRUE(w.save(img, target, nullptr));
+      ASSERT_EQ(w.save(img, target), vimg::Error::None);
       EXPECT_TRUE(startsWith(readFile(target), w.magic));
       struct stat st {};
       ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -477,7 +471,7 @@ TEST_F(SafeSave, NewFilesFollowTheUmask) {
       const std::string target = path("new.img");
       fs::remove(target);
       const mode_t saved = umask(mask);
-      const bool ok = w.save(img, target, nullptr);
+      const bool ok = w.save(img, target) == vimg::Error::None;
       umask(saved);
       ASSERT_TRUE(ok);
       struct stat st {};
@@ -500,9 +494,8 @@ TEST_F(SafeSave, WriteErrorKeepsTheOldFile) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit lim{1024, 1024};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
-      vimg::Error err = vimg::Error::None;
-      const bool saved = w.save(img, target, &err);
-      return saved ? 1 : err == vimg::Error::WriteFailed ? 0 : 2;
+      const vimg::Error err = w.save(img, target);
+      return err == vimg::Error::None ? 1 : err == vimg::Error::WriteFailed ? 0 : 2;
     });
     EXPECT_EQ(code, 0) << "1: reported success, 2: wrong error, 3: no limit";
     EXPECT_EQ(readFile(target), old);
@@ -525,8 +518,8 @@ TEST_F(SafeSave, ReadOnlyTargetIsRefused) {
     const int code = inChild([&] {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 77;
       if (access(target.c_str(), W_OK) == 0) return 77;
-      vimg::Error err = vimg::Error::None;
-      return w.save(img, target, &err) ? 1 : err == vimg::Error::WriteFailed ? 0 : 2;
+      const vimg::Error err = w.save(img, target);
+      return err == vimg::Error::None ? 1 : err == vimg::Error::WriteFailed ? 0 : 2;
     });
     if (code == 77) GTEST_SKIP() << "cannot drop privileges here";
     EXPECT_EQ(code, 0);
@@ -543,7 +536,7 @@ TEST_F(SafeSave, SymbolicLinkKeepsPointingAtTheNewFile) {
     fs::create_directory(path("real"));
     writeFile(path("real/picture"), {'o', 'l', 'd'});
     fs::create_symlink("real/picture", path("link"));
-    ASSERT_TRUE(w.save(img, path("link"), nullptr));
+    ASSERT_EQ(w.save(img, path("link")), vimg::Error::None);
     EXPECT_TRUE(fs::is_symlink(path("link")));
     EXPECT_TRUE(startsWith(readFile(path("real/picture")), w.magic));
     EXPECT_EQ(listDir(path("real")), (std::set<std::string>{"picture"}));
@@ -554,9 +547,7 @@ TEST_F(SafeSave, SymbolicLinkKeepsPointingAtTheNewFile) {
 
 TEST_F(SafeSave, NullPictureIsRefused) {
   for (const auto& w : writers()) {
-    vimg::Error err = vimg::Error::None;
-    EXPECT_FALSE(w.save(Image{}, path("x"), &err)) << w.name;
-    EXPECT_EQ(err, vimg::Error::WriteFailed);
+    EXPECT_EQ(w.save(Image{}, path("x")), vimg::Error::WriteFailed) << w.name;
     EXPECT_TRUE(listDir(dir_).empty());
   }
 }

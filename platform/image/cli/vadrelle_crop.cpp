@@ -22,33 +22,33 @@
 #include <jpeglib.h>
 
 #include "platform/image/codec.h"
-#include "platform/image/jpeg_limits.h"
+#include "platform/image/limits.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: vadrelle-crop INPUT X Y WIDTH HEIGHT OUTPUT | vadrelle-crop --resize WIDTH HEIGHT INPUT OUTPUT";
 
-int failWith(const std::string& message) {
+int FailWith(const std::string& message) {
   std::fprintf(stderr, "vadrelle-crop: %s\n", message.c_str());
   return 1;
 }
 
 // The whole argument must be the number: "12px", " 12" and "" are refused.
-bool parseInt(std::string_view s, int& out) {
+bool ParseInt(std::string_view s, int& out) {
   const char* end = s.data() + s.size();
   const auto [ptr, ec] = std::from_chars(s.data(), end, out);
   return !s.empty() && ec == std::errc{} && ptr == end;
 }
 
-bool parseCoordinate(const char* name, std::string_view s, int& out, std::string& error) {
-  if (parseInt(s, out)) return true;
+bool ParseCoordinate(const char* name, std::string_view s, int& out, std::string& error) {
+  if (ParseInt(s, out)) return true;
   error = std::string(name) + " is not a whole number: '" + std::string(s) + "'";
   return false;
 }
 
-bool parseSize(const char* name, std::string_view s, int& out, std::string& error) {
-  if (parseInt(s, out) && out >= 1 && out <= vimg::kMaxDimension) return true;
+bool ParseSize(const char* name, std::string_view s, int& out, std::string& error) {
+  if (ParseInt(s, out) && out >= 1 && out <= vimg::kMaxDimension) return true;
   error = std::string(name) + " must be a whole number from 1 to " + std::to_string(vimg::kMaxDimension) + ": '" +
           std::string(s) + "'";
   return false;
@@ -56,7 +56,7 @@ bool parseSize(const char* name, std::string_view s, int& out, std::string& erro
 
 // The save dialog's rule: the text after the last "." of the name's last
 // part, compared without regard to letter case.
-bool namesPng(std::string_view path) {
+bool NamesPng(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = file.rfind('.');
@@ -67,10 +67,9 @@ bool namesPng(std::string_view path) {
   return ext == "png";
 }
 
-int save(const vimg::Image& img, const std::string& output) {
-  vimg::Error err = vimg::Error::None;
-  const bool ok = namesPng(output) ? vimg::savePng(img, output, &err) : vimg::saveJpeg(img, output, 9, &err);
-  if (!ok) return failWith("cannot write " + output + ": " + vimg::errorMessage(err));
+int Save(const vimg::Image& img, const std::string& output) {
+  const vimg::Error err = NamesPng(output) ? vimg::SavePng(img, output) : vimg::SaveJpeg(img, output, 9);
+  if (err != vimg::Error::None) return FailWith("cannot write " + output + ": " + vimg::ErrorMessage(err));
   return 0;
 }
 
@@ -80,7 +79,7 @@ int save(const vimg::Image& img, const std::string& output) {
 // bottom, and only the columns around it. libjpeg-turbo can skip rows and
 // narrow the decoded columns; the rectangle is widened by one iMCU on each
 // side so that chroma upsampling sees the same neighbours as in a full
-// decode, which makes the result identical to loadFile() followed by grab().
+// decode, which makes the result identical to LoadFile() followed by Grab().
 // Anything unusual (CMYK, a warning of any kind, an error) falls back to the
 // full load, so the two paths can never disagree on a damaged file.
 
@@ -92,20 +91,20 @@ struct JpegCtx {
   int warned;
 };
 
-JpegCtx* ctxOf(j_common_ptr cinfo) {
+JpegCtx* CtxOf(j_common_ptr cinfo) {
   return reinterpret_cast<JpegCtx*>(reinterpret_cast<char*>(cinfo->err) - offsetof(JpegCtx, pub));
 }
-[[noreturn]] void jpegError(j_common_ptr cinfo) { std::longjmp(ctxOf(cinfo)->jump, 1); }
-void jpegMessage(j_common_ptr cinfo, int level) {
-  if (level < 0) ctxOf(cinfo)->warned = 1;
+[[noreturn]] void JpegError(j_common_ptr cinfo) { std::longjmp(CtxOf(cinfo)->jump, 1); }
+void JpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0) CtxOf(cinfo)->warned = 1;
 }
-void jpegOutput(j_common_ptr) {}
-void jpegProgress(j_common_ptr cinfo) {
+void JpegOutput(j_common_ptr) {}
+void JpegProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > vimg::detail::kMaxJpegScans) jpegError(cinfo);
+  if (d->progressive_mode && d->input_scan_number > vimg::detail::kMaxJpegScans) JpegError(cinfo);
 }
 
-bool readJpegHeader(JpegCtx* ctx, const std::uint8_t* data, std::size_t size) {
+bool ReadJpegHeader(JpegCtx* ctx, const std::uint8_t* data, std::size_t size) {
   if (setjmp(ctx->jump)) return false;
   jpeg_create_decompress(&ctx->cinfo);
   ctx->cinfo.mem->max_memory_to_use = vimg::detail::kMaxJpegCodecMemory;
@@ -127,7 +126,7 @@ struct Window {
 
 // Only plain C state below the setjmp: the crop's rows and a scratch row
 // were allocated by the caller.
-bool readJpegWindow(JpegCtx* ctx, const Window& win, std::uint8_t* outBits, std::size_t outStride,
+bool ReadJpegWindow(JpegCtx* ctx, const Window& win, std::uint8_t* outBits, std::size_t outStride,
                     std::uint8_t* scratch) {
   if (setjmp(ctx->jump)) return false;
   j_decompress_ptr cinfo = &ctx->cinfo;
@@ -155,7 +154,7 @@ bool readJpegWindow(JpegCtx* ctx, const Window& win, std::uint8_t* outBits, std:
   return !ctx->warned;
 }
 
-std::vector<std::uint8_t> readWholeFile(const std::string& path) {
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   std::vector<std::uint8_t> data;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return data;
@@ -177,17 +176,17 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
 
 // The crop of a JPEG file by partial decoding; a null Image whenever the
 // full load has to decide instead.
-vimg::Image cropJpegFile(const std::string& input, int x, int y, int w, int h) {
-  const std::vector<std::uint8_t> data = readWholeFile(input);
+vimg::Image CropJpegFile(const std::string& input, int x, int y, int w, int h) {
+  const std::vector<std::uint8_t> data = ReadWholeFile(input);
   if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return {};
   JpegCtx ctx{};
   ctx.cinfo.err = jpeg_std_error(&ctx.pub);
-  ctx.pub.error_exit = jpegError;
-  ctx.pub.emit_message = jpegMessage;
-  ctx.pub.output_message = jpegOutput;
-  ctx.progress.progress_monitor = jpegProgress;
+  ctx.pub.error_exit = JpegError;
+  ctx.pub.emit_message = JpegMessage;
+  ctx.pub.output_message = JpegOutput;
+  ctx.progress.progress_monitor = JpegProgress;
   vimg::Image out;
-  if (readJpegHeader(&ctx, data.data(), data.size())) {
+  if (ReadJpegHeader(&ctx, data.data(), data.size())) {
     const std::int64_t width = ctx.cinfo.output_width, height = ctx.cinfo.output_height;
     Window win{static_cast<int>(std::max<std::int64_t>(x, 0)), static_cast<int>(std::max<std::int64_t>(y, 0)),
                static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + w, width)),
@@ -202,7 +201,7 @@ vimg::Image cropJpegFile(const std::string& input, int x, int y, int w, int h) {
       out = vimg::Image::create(w, h, 24, 24);
       std::vector<std::uint8_t> scratch(static_cast<std::size_t>(width) * 3);
       if (!out.isNull() && win.x0 < win.x1 && win.y0 < win.y1 &&
-          !readJpegWindow(&ctx, win, out.mutableBits(), out.stride(), scratch.data()))
+          !ReadJpegWindow(&ctx, win, out.mutableBits(), out.stride(), scratch.data()))
         out = {};
     }
   }
@@ -210,11 +209,10 @@ vimg::Image cropJpegFile(const std::string& input, int x, int y, int w, int h) {
   return out;
 }
 
-vimg::Image load(const std::string& input, std::string& error) {
-  vimg::Error err = vimg::Error::None;
-  vimg::Image img = vimg::loadFile(input, &err);
-  if (img.isNull()) error = "cannot load " + input + ": " + vimg::errorMessage(err);
-  return img;
+vimg::Image Load(const std::string& input, std::string& error) {
+  vimg::Decoded loaded = vimg::LoadFile(input);
+  if (!loaded) error = "cannot load " + input + ": " + vimg::ErrorMessage(loaded.error);
+  return loaded.image;
 }
 
 }  // namespace
@@ -223,23 +221,23 @@ int main(int argc, char** argv) {
   std::string error;
   if (argc == 6 && std::string_view(argv[1]) == "--resize") {
     int w = 0, h = 0;
-    if (!parseSize("WIDTH", argv[2], w, error) || !parseSize("HEIGHT", argv[3], h, error)) return failWith(error);
-    const vimg::Image src = load(argv[4], error);
-    if (src.isNull()) return failWith(error);
-    const vimg::Image out = vimg::resizeSmooth(src, w, h);
-    if (out.isNull()) return failWith("cannot resize: " + std::string(vimg::errorMessage(vimg::Error::NoMemory)));
-    return save(out, argv[5]);
+    if (!ParseSize("WIDTH", argv[2], w, error) || !ParseSize("HEIGHT", argv[3], h, error)) return FailWith(error);
+    const vimg::Image src = Load(argv[4], error);
+    if (src.isNull()) return FailWith(error);
+    const vimg::Image out = vimg::ResizeSmooth(src, w, h);
+    if (out.isNull()) return FailWith("cannot resize: " + std::string(vimg::ErrorMessage(vimg::Error::NoMemory)));
+    return Save(out, argv[5]);
   }
-  if (argc != 7 || std::string_view(argv[1]).starts_with("--")) return failWith(kUsage);
+  if (argc != 7 || std::string_view(argv[1]).starts_with("--")) return FailWith(kUsage);
   int x = 0, y = 0, w = 0, h = 0;
-  if (!parseCoordinate("X", argv[2], x, error) || !parseCoordinate("Y", argv[3], y, error) ||
-      !parseSize("WIDTH", argv[4], w, error) || !parseSize("HEIGHT", argv[5], h, error))
-    return failWith(error);
-  vimg::Image out = cropJpegFile(argv[1], x, y, w, h);
-  if (!out.isNull()) return save(out, argv[6]);
-  const vimg::Image src = load(argv[1], error);
-  if (src.isNull()) return failWith(error);
-  out = vimg::grab(src, x, y, w, h);
-  if (out.isNull()) return failWith("cannot cut the rectangle: " + std::string(vimg::errorMessage(vimg::Error::NoMemory)));
-  return save(out, argv[6]);
+  if (!ParseCoordinate("X", argv[2], x, error) || !ParseCoordinate("Y", argv[3], y, error) ||
+      !ParseSize("WIDTH", argv[4], w, error) || !ParseSize("HEIGHT", argv[5], h, error))
+    return FailWith(error);
+  vimg::Image out = CropJpegFile(argv[1], x, y, w, h);
+  if (!out.isNull()) return Save(out, argv[6]);
+  const vimg::Image src = Load(argv[1], error);
+  if (src.isNull()) return FailWith(error);
+  out = vimg::Grab(src, x, y, w, h);
+  if (out.isNull()) return FailWith("cannot cut the rectangle: " + std::string(vimg::ErrorMessage(vimg::Error::NoMemory)));
+  return Save(out, argv[6]);
 }

@@ -1,0 +1,47 @@
+// Every bound the image library puts on what a file may make it do, in one
+// place. A file beyond one of these is refused with Error::TooLarge (or, for
+// the codec libraries' own budgets, as malformed) before memory is asked for.
+#pragma once
+
+#include <cstdint>
+
+namespace vimg {
+
+// Width and height are held as signed 16-bit values by the program.
+inline constexpr int kMaxDimension = 32767;
+
+// Largest pixel buffer a decoder may ask for (bytes). 32767 x 32767 x 4 is
+// about 4 GiB; the limit keeps a hostile header from taking all memory.
+inline constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{4} << 30;
+
+// Files beyond this are refused before any memory is asked for; no picture
+// the program can hold needs more.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
+
+namespace detail {
+
+// Every scan of a progressive JPEG costs a pass over the whole picture: a
+// few kilobytes declaring a huge picture and many empty scans would keep
+// libjpeg busy for minutes. Real encoders write a few dozen scans at most.
+inline constexpr int kMaxJpegScans = 100;
+
+// Coefficient buffers of progressive and multi-scan JPEG files; beyond this
+// libjpeg refuses instead of allocating.
+inline constexpr long kMaxJpegCodecMemory = 1L << 30;
+
+// Ancillary PNG chunks kept by libpng, and the largest one it may allocate:
+// a file of thousands of text chunks, or one huge chunk, would otherwise
+// cost memory for data the program never reads.
+inline constexpr std::uint32_t kMaxPngCachedChunks = 256;
+inline constexpr std::uint64_t kMaxPngChunkBytes = std::uint64_t{8} << 20;
+
+// A TIFF strip or tile whose decoded size is far beyond what its file could
+// hold after compression is a hostile header: libtiff would allocate it in
+// full before finding the data missing. Real codecs stay well under 4096:1;
+// strips up to kTiffSmallStrip are let through whatever their ratio.
+inline constexpr std::uint64_t kMaxTiffExpansion = 4096;
+inline constexpr std::uint64_t kTiffSmallStrip = std::uint64_t{64} << 20;
+
+}  // namespace detail
+
+}  // namespace vimg
