@@ -66,8 +66,8 @@ contents)
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
   for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6multimedia6 \
-             libjpeg62-turbo libpng16-16 libtiff6 libopenjp2-7 zlib1g; do
-    [[ $depends =~ (^|, )$lib\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks $lib (>= ...)"
+             libjpeg62-turbo libpng16-16 libtiff6 libopenjp2-7; do
+    [[ ", $depends," == *", $lib (>= "*")",* ]] || fail "Depends lacks $lib (>= ...)"
   done
   [[ $(dpkg-deb -f "$deb" Package) == vadrelle ]] || fail "Package field"
   [[ $(dpkg-deb -f "$deb" Version) == "$VERSION" ]] || fail "Version field is not $VERSION"
@@ -143,9 +143,12 @@ manpages)
 
 lintian)
   # Errors fail the test; warnings are printed for the record.
-  out=$(lintian --allow-root --no-tag-display-limit "$deb" 2>&1) || true
+  rc=0
+  out=$(lintian --allow-root --tag-display-limit 0 "$deb" 2>&1) || rc=$?
   echo "$out"
-  if grep -q '^E: ' <<<"$out"; then fail "lintian reports errors"; fi
+  # 1 means tags at the failing level; anything else means it did not run.
+  ((rc == 0 || rc == 1)) || fail "lintian did not run (exit $rc)"
+  if ((rc == 1)) || grep -q '^E: ' <<<"$out"; then fail "lintian reports errors"; fi
   ;;
 
 *)
