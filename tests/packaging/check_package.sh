@@ -124,19 +124,22 @@ metainfo)
   ;;
 
 manpages)
+  # Fed on standard input, so man-db keeps no formatted copy of a page whose
+  # path looks like a system manual folder in its /var/cache/man.
+  render() { zcat "$1" | MANWIDTH=80 man -l - 2>/dev/null | col -b; }
   for page in vadrelle vadrelle-crop; do
     gz=$root/usr/share/man/man1/$page.1.gz
     # The same rendering lintian does; groff's warnings mean broken markup.
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
       man --warnings -E UTF-8 -l -Tutf8 -Z "$gz" 2>&1 >/dev/null) || fail "man $page failed"
     [[ -z $warnings ]] || fail "man $page: $warnings"
-    text=$(MANWIDTH=80 man -l "$gz" 2>/dev/null | col -b)
+    text=$(render "$gz")
     for opt in --help --version; do
       grep -q -- "$opt" <<<"$text" || fail "$page(1) does not document $opt"
     done
     grep -q "Vadrelle $VERSION" <<<"$text" || fail "$page(1) does not carry version $VERSION"
   done
-  text=$(MANWIDTH=80 man -l "$root/usr/share/man/man1/vadrelle-crop.1.gz" | col -b)
+  text=$(render "$root/usr/share/man/man1/vadrelle-crop.1.gz")
   grep -q 'vadrelle-crop INPUT X Y WIDTH HEIGHT OUTPUT' <<<"$text" || fail "crop form missing"
   grep -q 'vadrelle-crop --resize WIDTH HEIGHT INPUT OUTPUT' <<<"$text" || fail "resize form missing"
   ;;
