@@ -136,7 +136,9 @@ bool readIfd(const Tiff& t, std::uint64_t off, Ifd& ifd) {
     e.known = ts != 0;
     e.bytes = std::uint64_t{ts} * e.count;
     e.valueOff = e.inlineValue() ? at + 8 : t.u32(at + 8);
-    e.valueOk = e.known && t.in(e.valueOff, e.bytes);
+    // A value of an unknown type cannot be checked; it is kept as opaque
+    // bytes, and its unknown extent forbids cutting anything off the block.
+    e.valueOk = !e.known || t.in(e.valueOff, e.bytes);
     ifd.allValuesOk = ifd.allValuesOk && e.valueOk;
     ifd.allTypesKnown = ifd.allTypesKnown && e.known;
     ifd.entries.push_back(e);
