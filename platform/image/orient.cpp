@@ -32,25 +32,24 @@ void flipRows(const Image& src, Image& dst, bool mirrorX, bool mirrorY) {
 // Orientations 5 to 8: destination pixel (x, y) comes from source column y
 // (or w-1-y) of source row x (or h-1-x). Walked in tiles so that neither the
 // source's columns nor the destination's rows thrash the cache.
-template <int Bpp>
-void transpose(const Image& src, Image& dst, bool flipSrcCol, bool flipSrcRow) {
+template <int Bpp, bool FlipSrcCol, bool FlipSrcRow>
+void transpose(const Image& src, Image& dst) {
   const int sw = src.width(), sh = src.height();
   const int dw = sh, dh = sw;
   std::uint8_t* dbase = dst.mutableBits();
   const std::size_t dstride = dst.stride();
+  constexpr std::ptrdiff_t step = FlipSrcCol ? -Bpp : Bpp;
   for (int ty = 0; ty < dh; ty += kTile) {
     const int yEnd = std::min(dh, ty + kTile);
+    const int sx0 = FlipSrcCol ? sw - 1 - ty : ty;
     for (int tx = 0; tx < dw; tx += kTile) {
       const int xEnd = std::min(dw, tx + kTile);
-      // Source rows in the outer loop: each one is read contiguously across
-      // the tile's destination rows.
+      // One source row per destination column of the tile: read forwards
+      // (or backwards), written down the column.
       for (int x = tx; x < xEnd; ++x) {
-        const std::uint8_t* srow = src.row(flipSrcRow ? sh - 1 - x : x);
-        std::uint8_t* dcol = dbase + static_cast<std::size_t>(x) * Bpp;
-        for (int y = ty; y < yEnd; ++y) {
-          const int sx = flipSrcCol ? sw - 1 - y : y;
-          std::memcpy(dcol + dstride * static_cast<std::size_t>(y), srow + static_cast<std::size_t>(sx) * Bpp, Bpp);
-        }
+        const std::uint8_t* s = src.row(FlipSrcRow ? sh - 1 - x : x) + static_cast<std::ptrdiff_t>(sx0) * Bpp;
+        std::uint8_t* d = dbase + dstride * static_cast<std::size_t>(ty) + static_cast<std::size_t>(x) * Bpp;
+        for (int y = ty; y < yEnd; ++y, s += step, d += dstride) std::memcpy(d, s, Bpp);
       }
     }
   }
@@ -62,10 +61,10 @@ void orient(const Image& src, Image& dst, int orientation) {
     case 2: flipRows<Bpp>(src, dst, true, false); break;
     case 3: flipRows<Bpp>(src, dst, true, true); break;
     case 4: flipRows<Bpp>(src, dst, false, true); break;
-    case 5: transpose<Bpp>(src, dst, false, false); break;
-    case 6: transpose<Bpp>(src, dst, false, true); break;
-    case 7: transpose<Bpp>(src, dst, true, true); break;
-    case 8: transpose<Bpp>(src, dst, true, false); break;
+    case 5: transpose<Bpp, false, false>(src, dst); break;
+    case 6: transpose<Bpp, false, true>(src, dst); break;
+    case 7: transpose<Bpp, true, true>(src, dst); break;
+    case 8: transpose<Bpp, true, false>(src, dst); break;
     default: break;
   }
 }
