@@ -426,7 +426,8 @@ std::vector<std::uint8_t> ExifFromTiff(std::span<const std::uint8_t> tiffFile, i
       // source file that a relocated copy would leave dangling.
       if (e.tag == kTagMakerNote || e.tag == kTagInteropIfd || e.tag == kTagPixelX || e.tag == kTagPixelY)
         continue;
-      if (!e.known) continue;
+      // Unknown types have no size to copy; other IFD pointers would dangle.
+      if (!e.known || e.type == kIfdType) continue;
       if (!copyValue(e, sub)) return {};
     }
     sub.push_back(scalarEntry(kTagPixelX, kShort, static_cast<std::uint32_t>(width), le));
