@@ -257,10 +257,12 @@ std::vector<std::uint8_t> ExifForCrop(std::span<const std::uint8_t> tiff, int wi
     }
     const Entry* so = ifd1.find(kTagStripOffsets);
     const Entry* sc = ifd1.find(kTagStripByteCounts);
-    if (so && sc) {
+    // Only known types: their values lie inside the block, which bounds the
+    // count; an unknown type's count says nothing and may be 4 billion.
+    if (so && sc && so->known && sc->known) {
       for (std::uint32_t i = 0; i < so->count && i < sc->count; ++i) {
         const std::uint64_t o = firstValue(t, *so, i), n = firstValue(t, *sc, i);
-        if (t.in(o, n)) thumb.push_back({o, o + n});
+        if (n != 0 && t.in(o, n)) thumb.push_back({o, o + n});
       }
     }
   }

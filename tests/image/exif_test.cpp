@@ -276,6 +276,21 @@ TEST(ExifForCrop, HostileBlocksGiveNothing) {
   EXPECT_EQ(out[22] | out[23] | out[24] | out[25], 0);
 }
 
+// Found by fuzzing: strips of a type the reader does not know, with counts
+// of 4 billion, in the thumbnail's IFD. The count must not drive the work.
+TEST(ExifForCrop, ThumbnailStripsOfAnUnknownTypeAndHugeCount) {
+  const bool le = false;
+  Bytes b = block(le, {{0x0112, 3, 1, 6}}, 26);
+  b.resize(26 + 2 + 24 + 4, 0);
+  put(b, 26, 2, 2, le);
+  put(b, 28, 0x0111, 2, le); put(b, 30, 0xF4, 2, le); put(b, 32, 0xFFFFFFFFu, 4, le);
+  put(b, 40, 0x0117, 2, le); put(b, 42, 0xF4, 2, le); put(b, 44, 0xFFFFFFFFu, 4, le);
+  const Bytes out = vimg::ExifForCrop(b, 4, 4);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(vimg::ExifOrientation(out), 1);
+  EXPECT_EQ(out[22] | out[23] | out[24] | out[25], 0) << "IFD0 still links IFD1";
+}
+
 // Every prefix of the real blocks: no crash (the sanitizer build runs this
 // too), and whatever comes out is a block with orientation 1.
 TEST(ExifForCrop, EveryTruncationIsSafe) {
