@@ -10,7 +10,7 @@ build_pkgs=(cmake ninja-build g++ pkg-config
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools libvips-tools
-  binutils-mingw-w64-i686 gstreamer1.0-plugins-base python3
+  binutils-mingw-w64-i686 gstreamer1.0-plugins-base python3 libimage-exiftool-perl
   dpkg-dev file lintian man-db desktop-file-utils appstream)
 
 want=("${build_pkgs[@]}")
