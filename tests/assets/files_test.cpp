@@ -2,39 +2,25 @@
 // the desktop's PNG showing the same picture as the application icon.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "assets/assets.h"
-#include "tests/assets/bytes.h"
+#include "tests/assets/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using assets_test::Be32;
 using assets_test::Bytes;
+using assets_test::IconImage;
+using assets_test::kAppLayout;
 using assets_test::ReadFile;
+using assets_test::ScratchDir;
 using assets_test::ToBytes;
 
 const char* const kGenerated[] = {"chime.wav", "help.ico", "donate.ico", "tool.ico", "vadrelle.ico",
                                   "vadrelle-256.png"};
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "vadrelle-assets-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(Generator, RegeneratesTheCommittedFilesByteForByte) {
   ScratchDir dir;
@@ -72,10 +58,6 @@ TEST(Embedding, EmbeddedBytesAreTheCommittedFiles) {
     ASSERT_FALSE(committed.empty());
     EXPECT_TRUE(ToBytes(c.embedded) == committed);
   }
-}
-
-std::uint32_t Be32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
 std::uint32_t Crc32(const std::uint8_t* p, std::size_t n) {
@@ -135,14 +117,12 @@ TEST(DesktopIcon, PngIsTheApplicationIconsLargeImage) {
   }
   ASSERT_EQ(raw.size(), 256u * (1 + 256 * 4));
 
-  // The icon's 256 x 256 image starts after the 8-entry directory.
-  auto ico = assets::AppIcon();
-  const std::size_t pixels = 6 + 8 * 16 + 40;
+  const IconImage ico{assets::AppIcon(), kAppLayout[0]};
   for (int y = 0; y < 256; ++y) {
     ASSERT_EQ(raw[y * 1025], 0) << "filter of row " << y;
     for (int x = 0; x < 256; ++x) {
       const std::uint8_t* rgba = &raw[y * 1025 + 1 + x * 4];
-      const std::uint8_t* bgra = &ico[pixels + ((255 - y) * 256 + x) * 4];
+      const std::uint8_t* bgra = ico.Bgra(x, y);
       ASSERT_TRUE(rgba[0] == bgra[2] && rgba[1] == bgra[1] && rgba[2] == bgra[0] && rgba[3] == bgra[3])
           << x << "," << y;
     }

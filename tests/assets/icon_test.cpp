@@ -3,50 +3,40 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "assets/assets.h"
-#include "tests/assets/bytes.h"
+#include "platform/image/codec.h"
+#include "tests/assets/support.h"
 
 namespace {
 
+using assets_test::Describe;
 using assets_test::I32;
+using assets_test::IconEntry;
+using assets_test::IconImage;
+using assets_test::kAppLayout;
+using assets_test::kMenuLayout;
+using assets_test::kToolLayout;
 using assets_test::U16;
 using assets_test::U32;
 
-struct Entry {
-  int size;  // width and height
-  int bits;
-  int colours;  // the colour count byte
-  std::uint32_t bytes;
-  std::uint32_t offset;
-};
-
-const std::vector<Entry> kLayoutA = {
-    {16, 4, 16, 296, 86}, {32, 4, 16, 744, 382}, {48, 4, 16, 1640, 1126},
-    {16, 8, 0, 1384, 2766}, {16, 32, 0, 1128, 4150},
-};
-const std::vector<Entry> kLayoutB = {
-    {16, 4, 16, 296, 118},   {32, 4, 16, 744, 414},   {48, 4, 16, 1640, 1158},  {16, 8, 0, 1384, 2798},
-    {32, 8, 0, 2216, 4182},  {16, 32, 0, 1128, 6398}, {32, 32, 0, 4264, 7526},
-};
-const std::vector<Entry> kAppLayout = {
-    {256, 32, 0, 270376, 134}, {16, 4, 16, 296, 270510}, {32, 4, 16, 744, 270806},
-    {48, 4, 16, 1640, 271550}, {16, 8, 0, 1384, 273190}, {32, 8, 0, 2216, 274574},
-    {16, 32, 0, 1128, 276790}, {32, 32, 0, 4264, 277918},
-};
+enum class Shape { Disc, Square };
 
 struct IconFile {
   const char* name;
   std::function<std::span<const std::uint8_t>()> data;
   std::size_t fileSize;
-  const std::vector<Entry>* layout;
+  const std::vector<IconEntry>* layout;
+  Shape shape;
+  std::size_t shown;  // the entry the image library shows
 };
 const IconFile kIcons[] = {
-    {"help", assets::HelpIcon, 5278, &kLayoutA},
-    {"donate", assets::DonateIcon, 5278, &kLayoutA},
-    {"tool", assets::ToolIcon, 11790, &kLayoutB},
-    {"app", assets::AppIcon, 282182, &kAppLayout},
+    {"help", assets::HelpIcon, 5278, &kMenuLayout, Shape::Disc, 4},
+    {"donate", assets::DonateIcon, 5278, &kMenuLayout, Shape::Disc, 4},
+    {"tool", assets::ToolIcon, 11790, &kToolLayout, Shape::Square, 5},
+    {"app", assets::AppIcon, 282182, &kAppLayout, Shape::Square, 0},
 };
 
 TEST(Icons, HeaderAndDirectoryFollowTheirLayout) {
@@ -58,8 +48,8 @@ TEST(Icons, HeaderAndDirectoryFollowTheirLayout) {
     EXPECT_EQ(U16(f, 2), 1);  // icon
     ASSERT_EQ(U16(f, 4), icon.layout->size());
     for (std::size_t i = 0; i < icon.layout->size(); ++i) {
-      SCOPED_TRACE(i);
-      const Entry& want = (*icon.layout)[i];
+      const IconEntry& want = (*icon.layout)[i];
+      SCOPED_TRACE(Describe(want));
       const std::size_t at = 6 + 16 * i;
       EXPECT_EQ(f[at], want.size == 256 ? 0 : want.size);
       EXPECT_EQ(f[at + 1], want.size == 256 ? 0 : want.size);
@@ -70,7 +60,7 @@ TEST(Icons, HeaderAndDirectoryFollowTheirLayout) {
       EXPECT_EQ(U32(f, at + 8), want.bytes);
       EXPECT_EQ(U32(f, at + 12), want.offset);
     }
-    const Entry& last = icon.layout->back();
+    const IconEntry& last = icon.layout->back();
     EXPECT_EQ(last.offset + last.bytes, f.size());
   }
 }
@@ -78,9 +68,8 @@ TEST(Icons, HeaderAndDirectoryFollowTheirLayout) {
 TEST(Icons, EveryImageIsAnUncompressedBitmapWithDoubledHeight) {
   for (const IconFile& icon : kIcons) {
     auto f = icon.data();
-    for (std::size_t i = 0; i < icon.layout->size(); ++i) {
-      SCOPED_TRACE(std::string(icon.name) + " image " + std::to_string(i));
-      const Entry& e = (*icon.layout)[i];
+    for (const IconEntry& e : *icon.layout) {
+      SCOPED_TRACE(std::string(icon.name) + ", " + Describe(e));
       const std::size_t at = e.offset;
       ASSERT_LE(at + 40, f.size());
       EXPECT_NE(f[at], 0x89) << "PNG-compressed image";
@@ -103,31 +92,12 @@ TEST(Icons, EveryImageIsAnUncompressedBitmapWithDoubledHeight) {
   }
 }
 
-// Reading pixels back, top-down coordinates.
-struct Image {
-  std::span<const std::uint8_t> file;
-  Entry e;
-  std::size_t Pixels() const { return e.offset + 40 + (e.bits <= 8 ? (4u << e.bits) : 0); }
-  std::size_t Stride() const { return (e.size * e.bits + 31) / 32 * 4; }
-  std::size_t Row(int y) const { return static_cast<std::size_t>(e.size - 1 - y); }
-  // Blue, green, red, alpha of a 32-bit image.
-  const std::uint8_t* Bgra(int x, int y) const { return &file[Pixels() + Row(y) * Stride() + 4 * x]; }
-  int Index(int x, int y) const {
-    std::uint8_t b = file[Pixels() + Row(y) * Stride() + x * e.bits / 8];
-    return e.bits == 8 ? b : (x % 2 ? b & 15 : b >> 4);
-  }
-  bool Masked(int x, int y) const {
-    std::size_t mask = Pixels() + Stride() * e.size + Row(y) * ((e.size + 31) / 32 * 4);
-    return (file[mask + x / 8] >> (7 - x % 8)) & 1;
-  }
-};
-
 TEST(Icons, MaskMatchesAlphaInTheTrueColourImages) {
   for (const IconFile& icon : kIcons) {
-    for (const Entry& e : *icon.layout) {
+    for (const IconEntry& e : *icon.layout) {
       if (e.bits != 32) continue;
-      SCOPED_TRACE(std::string(icon.name) + " " + std::to_string(e.size));
-      Image img{icon.data(), e};
+      SCOPED_TRACE(std::string(icon.name) + ", " + Describe(e));
+      IconImage img{icon.data(), e};
       for (int y = 0; y < e.size; ++y)
         for (int x = 0; x < e.size; ++x) ASSERT_EQ(img.Masked(x, y), img.Bgra(x, y)[3] < 128) << x << "," << y;
     }
@@ -135,10 +105,11 @@ TEST(Icons, MaskMatchesAlphaInTheTrueColourImages) {
 }
 
 TEST(Icons, DiscIconsHaveSoftEdgesAroundATransparentBackground) {
-  for (const IconFile& icon : {kIcons[0], kIcons[1]}) {
-    for (const Entry& e : *icon.layout) {
-      SCOPED_TRACE(std::string(icon.name) + " " + std::to_string(e.size) + "x" + std::to_string(e.bits));
-      Image img{icon.data(), e};
+  for (const IconFile& icon : kIcons) {
+    if (icon.shape != Shape::Disc) continue;
+    for (const IconEntry& e : *icon.layout) {
+      SCOPED_TRACE(std::string(icon.name) + ", " + Describe(e));
+      IconImage img{icon.data(), e};
       const int last = e.size - 1;
       for (auto [x, y] : {std::pair{0, 0}, {last, 0}, {0, last}, {last, last}}) {
         EXPECT_TRUE(img.Masked(x, y));
@@ -163,10 +134,11 @@ TEST(Icons, DiscIconsHaveSoftEdgesAroundATransparentBackground) {
 }
 
 TEST(Icons, ToolAndApplicationIconsAreOpaqueSquares) {
-  for (const IconFile& icon : {kIcons[2], kIcons[3]}) {
-    for (const Entry& e : *icon.layout) {
-      SCOPED_TRACE(std::string(icon.name) + " " + std::to_string(e.size) + "x" + std::to_string(e.bits));
-      Image img{icon.data(), e};
+  for (const IconFile& icon : kIcons) {
+    if (icon.shape != Shape::Square) continue;
+    for (const IconEntry& e : *icon.layout) {
+      SCOPED_TRACE(std::string(icon.name) + ", " + Describe(e));
+      IconImage img{icon.data(), e};
       for (int y = 0; y < e.size; ++y) {
         for (int x = 0; x < e.size; ++x) {
           ASSERT_FALSE(img.Masked(x, y)) << x << "," << y;
@@ -177,25 +149,24 @@ TEST(Icons, ToolAndApplicationIconsAreOpaqueSquares) {
   }
 }
 
-// The image library shows the image that this rule picks: the first entry's
-// size, the most bits per pixel among entries of that size, the earlier one
-// on a tie. For the menu icons it must be the 16 x 16 32-bit image.
-TEST(Icons, PictureChoiceLandsOnTheSmallTrueColourImage) {
-  const struct {
-    const IconFile* icon;
-    std::size_t chosen;
-  } cases[] = {{&kIcons[0], 4}, {&kIcons[1], 4}, {&kIcons[2], 5}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.icon->name);
-    auto f = c.icon->data();
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < U16(f, 4); ++i) {
-      const std::size_t at = 6 + 16 * i;
-      if (f[at] == f[6] && f[at + 1] == f[7] && U16(f, at + 6) > U16(f, 6 + 16 * best + 6)) best = i;
-    }
-    EXPECT_EQ(best, c.chosen);
-    EXPECT_EQ(f[6 + 16 * best], 16);
-    EXPECT_EQ(U16(f, 6 + 16 * best + 6), 32);
+// The image library picks one image of each file: for the menu icons it must
+// be the 16 x 16 32-bit image, whose alpha the menu shows; for the
+// application icon, its large first image.
+TEST(Icons, ImageLibraryShowsTheTrueColourImage) {
+  for (const IconFile& icon : kIcons) {
+    const IconEntry& want = (*icon.layout)[icon.shown];
+    SCOPED_TRACE(std::string(icon.name) + ", " + Describe(want));
+    ASSERT_EQ(want.bits, 32);
+    const vimg::Image shown = vimg::decodeIcon(icon.data());
+    ASSERT_FALSE(shown.isNull());
+    ASSERT_EQ(shown.width(), want.size);
+    ASSERT_EQ(shown.height(), want.size);
+    ASSERT_EQ(shown.depth(), 32);
+    EXPECT_EQ(shown.fileDepth(), 32);
+    const IconImage file{icon.data(), want};
+    for (int y = 0; y < want.size; ++y)
+      for (int x = 0; x < want.size; ++x)
+        ASSERT_TRUE(std::equal(file.Bgra(x, y), file.Bgra(x, y) + 4, shown.row(y) + 4 * x)) << x << "," << y;
   }
 }
 
@@ -203,7 +174,7 @@ TEST(Icons, PictureChoiceLandsOnTheSmallTrueColourImage) {
 struct Census {
   int opaque = 0, blue = 0, white = 0, nearWhite = 0, grey = 0, gold = 0, navy = 0;
 };
-Census Count(const Image& img) {
+Census Count(const IconImage& img) {
   Census c;
   for (int y = 0; y < img.e.size; ++y) {
     for (int x = 0; x < img.e.size; ++x) {
@@ -224,17 +195,17 @@ Census Count(const Image& img) {
 
 TEST(Icons, MotifsHaveTheirColours) {
   {
-    Census c = Count({assets::HelpIcon(), kLayoutA[4]});
+    Census c = Count({assets::HelpIcon(), kMenuLayout[4]});
     EXPECT_GT(c.blue, c.opaque / 3) << "help: blue disc";
     EXPECT_GE(c.white, 10) << "help: white question mark";
   }
   {
-    Census c = Count({assets::DonateIcon(), kLayoutA[4]});
+    Census c = Count({assets::DonateIcon(), kMenuLayout[4]});
     EXPECT_GT(c.blue, c.opaque / 3) << "donation: blue disc";
     EXPECT_GE(c.white, 10) << "donation: white sign";
   }
   {
-    Census c = Count({assets::ToolIcon(), kLayoutB[6]});
+    Census c = Count({assets::ToolIcon(), kToolLayout[6]});
     EXPECT_GT(c.nearWhite, c.opaque / 4) << "tool: near-white square";
     EXPECT_GE(c.blue, 20) << "tool: blue handle";
     EXPECT_GE(c.grey, 20) << "tool: silver head";
@@ -243,7 +214,7 @@ TEST(Icons, MotifsHaveTheirColours) {
     Census c = Count({assets::AppIcon(), kAppLayout[0]});
     EXPECT_GE(c.navy, 256 * 256 / 8) << "app: dark blue ground";
     EXPECT_GE(c.gold, 256 * 256 / 4) << "app: golden sphere";
-    Image img{assets::AppIcon(), kAppLayout[0]};
+    IconImage img{assets::AppIcon(), kAppLayout[0]};
     const std::uint8_t* corner = img.Bgra(2, 2);
     EXPECT_GT(corner[0], corner[2]) << "corner of the ground is blue";
   }
@@ -251,8 +222,8 @@ TEST(Icons, MotifsHaveTheirColours) {
 
 // Same disc, different sign: the two must not be one drawing twice.
 TEST(Icons, HelpAndDonationMotifsDiffer) {
-  Image help{assets::HelpIcon(), kLayoutA[4]};
-  Image donate{assets::DonateIcon(), kLayoutA[4]};
+  IconImage help{assets::HelpIcon(), kMenuLayout[4]};
+  IconImage donate{assets::DonateIcon(), kMenuLayout[4]};
   int differing = 0;
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x)
@@ -264,10 +235,10 @@ TEST(Icons, HelpAndDonationMotifsDiffer) {
 // (index 0) and the visible ones are not all one colour.
 TEST(Icons, PaletteImagesAreQuantisedDrawings) {
   for (const IconFile& icon : kIcons) {
-    for (const Entry& e : *icon.layout) {
+    for (const IconEntry& e : *icon.layout) {
       if (e.bits == 32) continue;
-      SCOPED_TRACE(std::string(icon.name) + " " + std::to_string(e.size) + "x" + std::to_string(e.bits));
-      Image img{icon.data(), e};
+      SCOPED_TRACE(std::string(icon.name) + ", " + Describe(e));
+      IconImage img{icon.data(), e};
       std::vector<bool> used(256, false);
       int distinct = 0;
       for (int y = 0; y < e.size; ++y) {

@@ -3,18 +3,19 @@
 // field and the application icon group.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
-#include "tests/assets/bytes.h"
+#include "tests/assets/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using assets_test::Bytes;
+using assets_test::Describe;
+using assets_test::kAppLayout;
+using assets_test::ScratchDir;
 using assets_test::U16;
 using assets_test::U32;
 
@@ -122,10 +123,8 @@ class ResourceScript : public ::testing::Test {
     const std::string windres = VADRELLE_WINDRES_PATH;
     if (windres.empty() || !fs::exists(windres))
       GTEST_SKIP() << "i686-w64-mingw32-windres is not installed (package binutils-mingw-w64-i686)";
-    std::string pattern = (fs::temp_directory_path() / "vadrelle-rc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    const fs::path res = dir_ / "vadrelle.res";
+    ASSERT_FALSE(dir_.path().empty());
+    const fs::path res = dir_.path() / "vadrelle.res";
     const std::string command = "\"" + windres +
                                 "\" --preprocessor=cpp --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED"
                                 " -c 65001 -O res -i \"" VADRELLE_RC_FILE "\" -o \"" +
@@ -136,17 +135,13 @@ class ResourceScript : public ::testing::Test {
     ASSERT_TRUE(list.has_value()) << "malformed .res";
     resources_ = *list;
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
   const Resource* Find(int type, int name) const {
     for (const Resource& r : resources_)
       if (r.type == type && r.name == name) return &r;
     return nullptr;
   }
 
-  fs::path dir_;
+  ScratchDir dir_;
   Bytes bytes_;
   std::vector<Resource> resources_;
 };
@@ -232,25 +227,23 @@ TEST_F(ResourceScript, IconGroupListsTheEightImagesInOrder) {
   ASSERT_GE(g.size(), 6u);
   EXPECT_EQ(U16(g, 0), 0);
   EXPECT_EQ(U16(g, 2), 1);
+  // The same images as the application icon file, in its order.
   ASSERT_EQ(U16(g, 4), 8);
-  ASSERT_EQ(g.size(), 6u + 8 * 14);
-  const struct {
-    int size, bits;
-    std::uint32_t bytes;
-  } want[] = {{0, 32, 270376}, {16, 4, 296}, {32, 4, 744}, {48, 4, 1640},
-              {16, 8, 1384},   {32, 8, 2216}, {16, 32, 1128}, {32, 32, 4264}};
-  for (int i = 0; i < 8; ++i) {
-    SCOPED_TRACE(i);
-    const std::size_t at = 6 + 14 * static_cast<std::size_t>(i);
-    EXPECT_EQ(g[at], want[i].size);
-    EXPECT_EQ(g[at + 1], want[i].size);
-    EXPECT_EQ(U16(g, at + 6), want[i].bits);
-    EXPECT_EQ(U32(g, at + 8), want[i].bytes);
+  ASSERT_EQ(kAppLayout.size(), 8u);
+  ASSERT_EQ(g.size(), 6u + kAppLayout.size() * 14);
+  for (std::size_t i = 0; i < kAppLayout.size(); ++i) {
+    const assets_test::IconEntry& want = kAppLayout[i];
+    SCOPED_TRACE(Describe(want));
+    const std::size_t at = 6 + 14 * i;
+    EXPECT_EQ(g[at], want.size == 256 ? 0 : want.size);
+    EXPECT_EQ(g[at + 1], want.size == 256 ? 0 : want.size);
+    EXPECT_EQ(U16(g, at + 6), want.bits);
+    EXPECT_EQ(U32(g, at + 8), want.bytes);
     const int id = U16(g, at + 12);
-    EXPECT_EQ(id, i + 1);
+    EXPECT_EQ(id, static_cast<int>(i) + 1);
     const Resource* image = Find(kRtIcon, id);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->data.size(), want[i].bytes);
+    EXPECT_EQ(image->data.size(), want.bytes);
     EXPECT_EQ(U32(image->data, 0), 40u);  // a bitmap, not PNG
   }
 }

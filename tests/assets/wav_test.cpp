@@ -8,11 +8,15 @@
 
 #include "assets/assets.h"
 #include "platform/sound/sound.h"
-#include "tests/assets/bytes.h"
+#include "tests/assets/support.h"
 
 namespace {
 
 using assets_test::Bytes;
+using assets_test::Put16;
+using assets_test::Put32;
+using assets_test::PutTag;
+using assets_test::Set32;
 using assets_test::Tag;
 using assets_test::U16;
 using assets_test::U32;
@@ -92,18 +96,6 @@ TEST(ChimeWav, IsATwoStrokeClickThatEndsInSilence) {
 // ---------------------------------------------------------------------------
 // The reader on hand-made files.
 
-void Add16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Add32(Bytes& b, std::uint32_t v) {
-  Add16(b, v & 0xFFFF);
-  Add16(b, v >> 16);
-}
-void AddTag(Bytes& b, const char* t) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
-}
-
 struct Chunk {
   const char* id;
   std::uint32_t declared;  // the size field
@@ -115,25 +107,24 @@ struct Chunk {
 Bytes MakeWav(std::vector<Chunk> chunks, std::uint16_t code = 1, std::uint32_t fmtSize = 16,
               std::uint16_t channels = 1) {
   Bytes b;
-  AddTag(b, "RIFF");
-  Add32(b, 0);
-  AddTag(b, "WAVE");
-  AddTag(b, "fmt ");
-  Add32(b, fmtSize);
-  Add16(b, code);
-  Add16(b, channels);
-  Add32(b, 11025);
-  Add32(b, 22050);
-  Add16(b, 2);
-  Add16(b, 16);
+  PutTag(b, "RIFF");
+  Put32(b, 0);
+  PutTag(b, "WAVE");
+  PutTag(b, "fmt ");
+  Put32(b, fmtSize);
+  Put16(b, code);
+  Put16(b, channels);
+  Put32(b, 11025);
+  Put32(b, 22050);
+  Put16(b, 2);
+  Put16(b, 16);
   b.resize(20 + fmtSize + (fmtSize & 1), 0);
   for (const Chunk& c : chunks) {
-    AddTag(b, c.id);
-    Add32(b, c.declared);
+    PutTag(b, c.id);
+    Put32(b, c.declared);
     for (std::size_t i = 0; i < c.actual; ++i) b.push_back(static_cast<std::uint8_t>(i * 7 + 1));
   }
-  const std::uint32_t riff = static_cast<std::uint32_t>(b.size() - 8);
-  std::memcpy(b.data() + 4, &riff, 4);  // the machines we build on are little-endian
+  Set32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
   return b;
 }
 
