@@ -168,6 +168,12 @@ Qt::CursorShape ShapeOf(int cursor) {
 }
 
 }  // namespace
+
+Canvas* FindCanvas(int gadget) {
+  auto it = S().canvases.find(gadget);
+  return it == S().canvases.end() ? nullptr : it->second.data();
+}
+
 }  // namespace detail
 
 using namespace detail;

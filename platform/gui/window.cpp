@@ -14,11 +14,6 @@ namespace gui {
 
 namespace detail {
 
-Canvas* FindCanvas(int gadget) {
-  auto it = S().canvases.find(gadget);
-  return it == S().canvases.end() ? nullptr : it->second.data();
-}
-
 QPoint CentredOrigin(QSize screen, QSize outer) {
   const int w = std::min(outer.width(), screen.width());
   const int h = std::min(outer.height(), screen.height());
