@@ -1,5 +1,6 @@
 #include "app/buttons.h"
 
+#include "app/numbers.h"
 #include "platform/gui/gui.h"
 
 namespace vad {
@@ -19,6 +20,17 @@ void DrawButtonFace(int gadget, const std::string& label, draw::Rgb fill, draw::
   if (w > 2 && h > 2) draw::Box(1, 1, w - 2, h - 2, fill);
   draw::Text(at.x, at.y, label, ink, fill);
   draw::Stop();
+}
+
+void PaintSaveUnavailable() { DrawButtonFace(kSaveButton, faces::kSaveLabel, faces::kDarkCrimson, faces::kRed); }
+
+void SetSaveButtonUsable(bool usable) {
+  if (usable) {
+    DrawButtonFace(kSaveButton, faces::kSaveLabel, faces::kDarkGreen, faces::kGreen);
+  } else {
+    PaintSaveUnavailable();
+  }
+  gui::DisableGadget(kSaveButton, !usable);
 }
 
 }  // namespace vad

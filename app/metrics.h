@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "app/state.h"
 #include "platform/desktop/desktop.h"
 
 namespace vad {
@@ -17,14 +18,6 @@ int MeasureTaskbar();
 // height, so it runs after it is known.
 void MeasureDesktop();
 
-struct SizeLimits {
-  int maxWindowWidth = 0;
-  int maxWindowHeight = 0;
-  int buttonHeight = 0;
-  int chromeHeight = 0;
-  int maxCanvasWidth = 0;
-  int maxDisplayHeight = 0;
-};
 SizeLimits ComputeSizeLimits(int desktopWidth, int usableDesktopHeight, int taskbarHeight, int menuBarHeight);
 
 inline constexpr int kButtonHeight = 39;

@@ -22,14 +22,7 @@ bool StartUp() {
   MeasureDesktop();
   g.versionSuffix = kVersionSuffix;
 
-  g.menuBarHeight = desktop::MenuBarHeight();
-  const SizeLimits l = ComputeSizeLimits(g.desktopWidth, g.usableDesktopHeight, g.taskbarHeight, g.menuBarHeight);
-  g.maxWindowWidth = l.maxWindowWidth;
-  g.maxWindowHeight = l.maxWindowHeight;
-  g.buttonHeight = l.buttonHeight;
-  g.chromeHeight = l.chromeHeight;
-  g.maxCanvasWidth = l.maxCanvasWidth;
-  g.maxDisplayHeight = l.maxDisplayHeight;
+  g.limits = ComputeSizeLimits(g.desktopWidth, g.usableDesktopHeight, g.taskbarHeight, desktop::MenuBarHeight());
 
   draw::LoadButtonFont();
   g.quit = 0;

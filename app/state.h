@@ -7,26 +7,29 @@
 
 namespace vad {
 
+// The layout limits derived once from the screen at start-up; everything
+// later sized against the screen reads them from here.
+struct SizeLimits {
+  int maxWindowWidth = 0;
+  int maxWindowHeight = 0;
+  int buttonHeight = 0;
+  int chromeHeight = 0;  // 2 x button height + the menu bar's height
+  int maxCanvasWidth = 0;
+  int maxDisplayHeight = 0;
+};
+
 struct ProgramState {
   // Shell, set once at start-up.
   int taskbarHeight = 0;        // 0..255
   int desktopWidth = 0;
   int usableDesktopHeight = 0;
   std::string versionSuffix;
-  int menuBarHeight = 0;
-  int maxWindowWidth = 0;
-  int maxWindowHeight = 0;
-  int buttonHeight = 0;
-  int chromeHeight = 0;
-  int maxCanvasWidth = 0;
-  int maxDisplayHeight = 0;
+  SizeLimits limits;
   std::uint8_t quit = 0;
   std::uint8_t soundAvailable = 0;
 
   // Cropping workflow.
   std::string loadedFilePath;
-  std::uint8_t landscapeCode = 0;
-  std::uint8_t portraitCode = 0;
   std::int32_t previewWidth = 0;
   std::int32_t previewHeight = 0;
   float previewScale = 0.0f;

@@ -4,7 +4,6 @@
 #include "app/shell.h"
 #include "app/state.h"
 #include "assets/assets.h"
-#include "crop/faces.h"
 #include "platform/gui/gui.h"
 
 namespace vad {
@@ -24,12 +23,11 @@ void OpenMainWindow() {
     gui::MenuItem(kMenuDonate, "Don", kSlotDonateIcon);
   }
 
-  const int bh = g.buttonHeight;
+  const int bh = g.limits.buttonHeight;
   gui::CreateCanvas(kLoadButton, 1, 1, 430, bh);
   DrawButtonFace(kLoadButton, faces::kLoadLabel, faces::kBlack, faces::kGreen);
   gui::CreateCanvas(kSaveButton, 1, bh + 1, 430, bh);
-  faces::PaintSaveUnavailable();
-  gui::DisableGadget(kSaveButton, true);
+  SetSaveButtonUsable(false);
 
   // Without a status bar the texts go nowhere, which is all right.
   if (gui::CreateStatusBar(kStatusBar, kMainWindow)) {
@@ -37,7 +35,7 @@ void OpenMainWindow() {
     gui::SetStatusText(kStatusSecond, WebAddress());
   }
 
-  gui::CreateCanvas(kImageCanvas, 1, 2 * bh + 2, g.maxCanvasWidth, g.maxWindowHeight - 2 * bh - 20);
+  gui::CreateCanvas(kImageCanvas, 1, 2 * bh + 2, g.limits.maxCanvasWidth, g.limits.maxWindowHeight - 2 * bh - 20);
   gui::HideGadget(kImageCanvas, true);
 
   gui::EnableFileDrops(kMainWindow);

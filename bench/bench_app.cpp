@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   const std::string dir = tmp ? tmp : "/tmp";
   const std::string jpg = makeJpeg(dir);
 
-  std::printf("desktop 1920 x 1080, taskbar 40: canvas %d x %d\n", vad::g.maxCanvasWidth, vad::g.maxDisplayHeight);
+  std::printf("desktop 1920 x 1080, taskbar 40: canvas %d x %d\n", vad::g.limits.maxCanvasWidth,
+              vad::g.limits.maxDisplayHeight);
   const double ours = best([&] { load(jpg); }, reps);
   const double ref = timeDjpeg(jpg, reps);
   std::printf("%-40s ours %8.1f ms  djpeg -dct int -ppm %8.1f ms  ratio %5.2f (target <= 1.30)%s\n",

@@ -17,7 +17,7 @@ std::int32_t ScaledSide(int side, int previewSide, int referenceSide) {
 
 }  // namespace
 
-PreviewFit ComputePreviewFit(int w, int h, const ScreenLimits& limits) {
+PreviewFit ComputePreviewFit(int w, int h, const SizeLimits& limits) {
   PreviewFit fit;
   // A square picture keeps the starting orientation, landscape.
   fit.orientation = w < h ? kPortrait : kLandscape;

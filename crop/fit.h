@@ -4,17 +4,14 @@
 
 #include <cstdint>
 
+#include "app/state.h"
+
 namespace vad {
 
+// The orientation codes; constants, so they are not kept among the
+// program-wide values.
 inline constexpr std::uint8_t kLandscape = 0;
 inline constexpr std::uint8_t kPortrait = 1;
-
-struct ScreenLimits {
-  int maxCanvasWidth = 0;
-  int maxDisplayHeight = 0;
-  int maxWindowWidth = 0;
-  int maxWindowHeight = 0;
-};
 
 struct PreviewFit {
   std::int32_t width = 0;
@@ -27,6 +24,6 @@ struct PreviewFit {
 // A landscape picture (or a square one) fills the maximum canvas width, a
 // portrait one the maximum display height; a preview larger than the window
 // limits is halved, once. Both sides are at least 1 pixel.
-PreviewFit ComputePreviewFit(int sourceWidth, int sourceHeight, const ScreenLimits& limits);
+PreviewFit ComputePreviewFit(int sourceWidth, int sourceHeight, const SizeLimits& limits);
 
 }  // namespace vad

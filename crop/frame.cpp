@@ -1,10 +1,10 @@
 // The image canvas: drawing the selection frame and capturing it.
 #include <string>
 
+#include "app/buttons.h"
 #include "app/numbers.h"
 #include "app/state.h"
 #include "crop/crop.h"
-#include "crop/faces.h"
 #include "crop/frame_math.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
@@ -79,8 +79,7 @@ void CanvasClearHandler() {
   gui::SetStatusText(kStatusFirst, "Cadre effacé !");
   gui::SetStatusText(kStatusSecond, "Vous pouvez redessiner");
   g.selectionPresent = 0;
-  faces::PaintSaveUnavailable();
-  gui::DisableGadget(kSaveButton, true);
+  SetSaveButtonUsable(false);
 }
 
 void CanvasReleaseHandler() {
@@ -98,8 +97,7 @@ void CanvasReleaseHandler() {
     } else {
       gui::SetStatusText(kStatusFirst, "Cadre sélectionné (pas d'aperçu)");
     }
-    faces::PaintSaveAvailable();
-    gui::DisableGadget(kSaveButton, false);
+    SetSaveButtonUsable(true);
     g.selectionPresent = 1;
   } else {
     g.selectionPresent = 0;

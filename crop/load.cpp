@@ -33,22 +33,15 @@ int LoadPath(const std::string& path) {
   return 1;
 }
 
-void ResetOrientationCodes() {
-  g.landscapeCode = 0;
-  g.portraitCode = 1;
-}
-
 }  // namespace
 
 int OpenWithDialog() {
-  ResetOrientationCodes();
   // A cancelled dialog returns an empty path and keeps the loaded file path,
   // so the suggested save name still names the picture on screen.
   return LoadPath(gui::OpenFileRequester("Charger une image", "", "Fichier Image|*.jpg;*.png;*.bmp;*.tiff"));
 }
 
 int OpenDroppedFile(const char* fileList) {
-  ResetOrientationCodes();
   // Several files arrive joined by line feeds; no such file exists, so the
   // load fails like any unreadable file.
   return LoadPath(fileList ? std::string(fileList) : std::string());

@@ -1,10 +1,10 @@
 // The save button: writing the cropped image under the name the user confirms.
 #include <string>
 
+#include "app/buttons.h"
 #include "app/numbers.h"
 #include "app/state.h"
 #include "crop/crop.h"
-#include "crop/faces.h"
 #include "crop/save_name.h"
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
@@ -37,8 +37,7 @@ void Save() {
     draw::Stop();
   }
   g.selectionPresent = 0;
-  faces::PaintSaveUnavailable();
-  gui::DisableGadget(kSaveButton, true);
+  SetSaveButtonUsable(false);
   gui::SetGadgetData(kSaveButton, 0);
   SaveChime(kChimeMilliseconds);
   gui::SetStatusText(kStatusFirst, "Image Sauvée");

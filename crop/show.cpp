@@ -3,7 +3,6 @@
 #include "app/numbers.h"
 #include "app/state.h"
 #include "crop/crop.h"
-#include "crop/faces.h"
 #include "crop/fit.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
@@ -18,8 +17,8 @@ void ShowLoadedImage() {
   vimg::slots::Copy(kSlotSource, kSlotWorking);
   gui::HideGadget(kImageCanvas, false);
 
-  const ScreenLimits limits{g.maxCanvasWidth, g.maxDisplayHeight, g.maxWindowWidth, g.maxWindowHeight};
-  const PreviewFit fit = ComputePreviewFit(vimg::slots::Width(kSlotSource), vimg::slots::Height(kSlotSource), limits);
+  const PreviewFit fit =
+      ComputePreviewFit(vimg::slots::Width(kSlotSource), vimg::slots::Height(kSlotSource), g.limits);
   g.previewWidth = fit.width;
   g.previewHeight = fit.height;
   g.previewScale = fit.scale;
@@ -33,11 +32,12 @@ void ShowLoadedImage() {
   vimg::slots::Copy(kSlotWorking, kSlotDisplay);
 
   DrawButtonFace(kLoadButton, faces::kLoadLabel, faces::kBlack, faces::kGreen);
-  faces::PaintSaveUnavailable();
+  // The enabled state was settled above, before the picture changed.
+  PaintSaveUnavailable();
 }
 
 void FitWindowToPreview() {
-  gui::ResizeWindow(kMainWindow, 1, 1, g.previewWidth, g.previewHeight + g.chromeHeight + 20);
+  gui::ResizeWindow(kMainWindow, 1, 1, g.previewWidth, g.previewHeight + g.limits.chromeHeight + 20);
   gui::ResizeGadget(kLoadButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
   gui::ResizeGadget(kSaveButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
   gui::ResizeGadget(kImageCanvas, gui::kKeep, gui::kKeep, g.previewWidth, g.previewHeight);

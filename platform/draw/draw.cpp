@@ -316,6 +316,8 @@ bool LoadButtonFont() {
 
 void FreeButtonFont() { S().buttonFont.reset(); }
 
+bool ButtonFontLoaded() { return S().buttonFont.has_value(); }
+
 void UseButtonFont() {
   State& s = S();
   s.font = s.buttonFont ? *s.buttonFont : QGuiApplication::font();

@@ -29,6 +29,7 @@ void Text(int x, int y, const std::string& text, Rgb front, Rgb back);
 bool LoadButtonFont();
 void FreeButtonFont();
 void UseButtonFont();
+bool ButtonFontLoaded();  // between LoadButtonFont and FreeButtonFont
 int TextWidth(const std::string& text);
 int TextHeight();  // ascent + descent
 

@@ -1,5 +1,6 @@
 // Canvas widgets: a backing image shown as is, mouse input turned into queued
-// gadget events, the pointer confined while a button is held.
+// gadget events, the pointer confined while a button is held; and the gadget
+// functions that address them by number.
 #include <QCursor>
 #include <QKeyEvent>
 #include <QGuiApplication>
@@ -10,20 +11,13 @@
 
 #include "platform/gui/gui.h"
 #include "platform/gui/qt_internal.h"
+#include "platform/gui/window_internal.h"
 
 namespace gui::detail {
 
 namespace {
 
-void Queue(int gadget, GadgetEvent type, QPoint p) {
-  Event e;
-  e.kind = EventKind::Gadget;
-  e.number = gadget;
-  e.type = type;
-  e.mouseX = p.x();
-  e.mouseY = p.y();
-  PostEvent(e);
-}
+void Queue(int gadget, GadgetEvent type, QPoint p) { PostEvent(Event::Gadget(gadget, type, p.x(), p.y())); }
 
 // Only a real display lets the pointer be moved; offscreen and the like ignore it.
 bool CanWarpPointer() {
@@ -149,3 +143,129 @@ void Canvas::keyReleaseEvent(QKeyEvent* e) {
 }
 
 }  // namespace gui::detail
+
+// Canvases by number.
+namespace gui {
+
+namespace detail {
+namespace {
+
+Qt::CursorShape ShapeOf(int cursor) {
+  switch (cursor) {
+    case 1: return Qt::CrossCursor;
+    case 2: return Qt::IBeamCursor;
+    case 3: return Qt::PointingHandCursor;
+    case 4: return Qt::WaitCursor;
+    case 5: return Qt::ForbiddenCursor;
+    case 6: return Qt::SizeAllCursor;
+    case 7: return Qt::SizeHorCursor;
+    case 8: return Qt::SizeVerCursor;
+    case 9: return Qt::SizeFDiagCursor;
+    case 10: return Qt::SizeBDiagCursor;
+    case 11: return Qt::BlankCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
+}  // namespace
+
+Canvas* FindCanvas(int gadget) {
+  auto it = S().canvases.find(gadget);
+  return it == S().canvases.end() ? nullptr : it->second.data();
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+bool CreateCanvas(int gadget, int x, int y, int width, int height) {
+  State& s = S();
+  Window* w = s.current;
+  if (!w) return false;
+  if (Canvas* old = FindCanvas(gadget)) delete old;
+  auto* c = new Canvas(gadget, w->client, width, height);
+  c->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
+  c->show();
+  s.canvases[gadget] = c;
+  if (w->client->status) w->client->status->raise();
+  return true;
+}
+
+void ResizeGadget(int gadget, int x, int y, int width, int height) {
+  if (Canvas* c = FindCanvas(gadget)) {
+    const QRect g = c->geometry();
+    const int nx = x == kKeep ? g.x() : x;
+    const int ny = y == kKeep ? g.y() : y;
+    const int nw = width == kKeep ? g.width() : std::max(width, 0);
+    const int nh = height == kKeep ? g.height() : std::max(height, 0);
+    c->resizeBacking(nw, nh);
+    c->setGeometry(nx, ny, nw, nh);
+    c->update();
+  }
+}
+
+void DisableGadget(int gadget, bool disabled) {
+  Canvas* c = FindCanvas(gadget);
+  if (!c) return;
+  // Qt would hand the focus of a canvas being disabled to the next one, and
+  // its dotted mark would appear over the picture after a save: the focus
+  // goes nowhere instead, as on the desktops the program was made for.
+  if (disabled && c->hasFocus()) c->clearFocus();
+  c->setEnabled(!disabled);
+}
+
+bool GadgetEnabled(int gadget) {
+  Canvas* c = FindCanvas(gadget);
+  return c && c->isEnabled();
+}
+
+void HideGadget(int gadget, bool hidden) {
+  if (Canvas* c = FindCanvas(gadget)) c->setHidden(hidden);
+}
+
+bool GadgetVisible(int gadget) {
+  Canvas* c = FindCanvas(gadget);
+  return c && !c->isHidden();
+}
+
+void SetGadgetText(int gadget, const std::string& text) {
+  if (Canvas* c = FindCanvas(gadget)) c->text = text;
+}
+
+std::string GadgetText(int gadget) {
+  Canvas* c = FindCanvas(gadget);
+  return c ? c->text : std::string();
+}
+
+int GadgetWidth(int gadget) {
+  Canvas* c = FindCanvas(gadget);
+  return c ? c->width() : 0;
+}
+
+int GadgetHeight(int gadget) {
+  Canvas* c = FindCanvas(gadget);
+  return c ? c->height() : 0;
+}
+
+int GetGadgetData(int gadget) {
+  Canvas* c = FindCanvas(gadget);
+  return c ? c->data : 0;
+}
+
+void SetGadgetData(int gadget, int value) {
+  if (Canvas* c = FindCanvas(gadget)) c->data = value;
+}
+
+void SetGadgetCursor(int gadget, int cursor) {
+  if (Canvas* c = FindCanvas(gadget)) {
+    c->cursorShape = cursor;
+    c->setCursor(ShapeOf(cursor));
+  }
+}
+
+int GadgetCursor(int gadget) {
+  Canvas* c = FindCanvas(gadget);
+  return c ? c->cursorShape : 0;
+}
+
+}  // namespace gui

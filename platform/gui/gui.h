@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace gui {
 
@@ -22,6 +23,35 @@ struct Event {
   GadgetEvent type = GadgetEvent::Other;    // gadget events only
   int mouseX = 0, mouseY = 0;               // canvas client coordinates
   std::string files;                        // file drop: paths joined by '\n'
+
+  static Event Menu(int item) {
+    Event e;
+    e.kind = EventKind::Menu;
+    e.number = item;
+    return e;
+  }
+  static Event Gadget(int gadget, GadgetEvent type, int mouseX = 0, int mouseY = 0) {
+    Event e;
+    e.kind = EventKind::Gadget;
+    e.number = gadget;
+    e.type = type;
+    e.mouseX = mouseX;
+    e.mouseY = mouseY;
+    return e;
+  }
+  static Event FileDrop(int window, std::string files) {
+    Event e;
+    e.kind = EventKind::FileDrop;
+    e.number = window;
+    e.files = std::move(files);
+    return e;
+  }
+  static Event Close(int window) {
+    Event e;
+    e.kind = EventKind::Close;
+    e.number = window;
+    return e;
+  }
 };
 
 // Brings up the toolkit (once, before anything else of this header).

@@ -5,6 +5,7 @@
 
 #include "app/buttons.h"
 #include "app/metrics.h"
+#include "app/state.h"
 #include "platform/desktop/desktop.h"
 
 namespace {
@@ -57,11 +58,19 @@ TEST(SizeLimits, FollowTheDisplayAndTheTaskbar) {
        44, 980, 1250, 930, 1248, 866, 97},
   };
   for (const auto& c : cases) {
-    const int tb = vad::MeasureTaskbar(c.taskbar);
+    desktop::Hooks hooks;
+    hooks.displaySize = [&c] { return desktop::Size{c.displayWidth, c.displayHeight}; };
+    hooks.taskbarRect = [&c] { return c.taskbar; };
+    desktop::SetHooks(hooks);
+    vad::ClearProgramState();
+    vad::g.taskbarHeight = vad::MeasureTaskbar();
+    vad::MeasureDesktop();
+    desktop::SetHooks({});
+    const int tb = vad::g.taskbarHeight;
     EXPECT_EQ(tb, c.taskbarHeight) << c.name;
-    const int usable = c.displayHeight - tb;
-    EXPECT_EQ(usable, c.usableHeight) << c.name;
-    const vad::SizeLimits l = vad::ComputeSizeLimits(c.displayWidth, usable, tb, c.menuBar);
+    EXPECT_EQ(vad::g.desktopWidth, c.displayWidth) << c.name;
+    EXPECT_EQ(vad::g.usableDesktopHeight, c.usableHeight) << c.name;
+    const vad::SizeLimits l = vad::ComputeSizeLimits(vad::g.desktopWidth, vad::g.usableDesktopHeight, tb, c.menuBar);
     EXPECT_EQ(l.maxWindowWidth, c.maxWindowWidth) << c.name;
     EXPECT_EQ(l.maxWindowHeight, c.maxWindowHeight) << c.name;
     EXPECT_EQ(l.buttonHeight, 39) << c.name;

@@ -1,6 +1,10 @@
 // The window as start-up leaves it, and the faces of the drawn buttons read
 // back from the canvases' backing images.
 #include <QAction>
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <span>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -11,7 +15,9 @@
 
 #include "app/buttons.h"
 #include "app/config.h"
-#include "shell_fixture.h"
+#include "app/numbers.h"
+#include "assets/assets.h"
+#include "program_fixture.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/qt_internal.h"
 
@@ -19,21 +25,107 @@ namespace {
 
 using vadtest::StartedProgram;
 
-QWidget* Widget(int gadget) { return static_cast<QWidget*>(gui::NativeGadget(gadget)); }
-QWidget* MainWindow() { return static_cast<QWidget*>(gui::NativeWindow(0)); }
+using vadtest::MainWindow;
+
+QWidget* Widget(int gadget) { return vadtest::Gadget(gadget); }
+
+// One picture of an .ico file as Qt's own reader decodes it: an independent
+// reference for what the image library put into the icon slots. Premultiplied,
+// the form Qt's reader goes through: its half-transparent pixels come back
+// from it a few levels off the file's own bytes.
+QImage IcoEntry(std::span<const std::uint8_t> file, int entry) {
+  QByteArray bytes(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "ico");
+  if (!reader.jumpToImage(entry)) return {};
+  return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The 16 x 16 32-bit entry of each embedded icon file: entry 4 of the
+// five-picture files, entry 5 of the seven-picture one.
+struct IconCase {
+  const char* name;
+  int slot;
+  std::span<const std::uint8_t> (*file)();
+  int entry;
+};
+const IconCase kIcons[] = {
+    {"help", vad::kSlotHelpIcon, &assets::HelpIcon, 4},
+    {"donation", vad::kSlotDonateIcon, &assets::DonateIcon, 4},
+    {"tool", vad::kSlotToolIcon, &assets::ToolIcon, 5},
+};
+
+TEST_F(StartedProgram, IconSlotsHoldTheSixteenPixel32BitPictures) {
+  for (const IconCase& c : kIcons) {
+    const QImage want = IcoEntry(c.file(), c.entry);
+    ASSERT_EQ(want.size(), QSize(16, 16)) << c.name;
+    const vimg::Image* got = vimg::slots::Get(c.slot);
+    ASSERT_NE(got, nullptr) << c.name;
+    ASSERT_EQ(got->width(), 16) << c.name;
+    ASSERT_EQ(got->height(), 16) << c.name;
+    ASSERT_EQ(got->depth(), 32) << c.name;
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const std::uint8_t* p = got->row(y) + 4 * x;  // B, G, R, A
+        const QRgb slot = qPremultiply(qRgba(p[2], p[1], p[0], p[3]));
+        const QRgb file = reinterpret_cast<const QRgb*>(want.constScanLine(y))[x];
+        if (slot != file && wrong++ == 0)
+          ADD_FAILURE() << c.name << ": first differing pixel at " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.name << ": pixels that differ from the file's 16 x 16 32-bit picture";
+  }
+  // The three pictures differ, so a slot holding another icon's picture fails.
+  EXPECT_NE(IcoEntry(assets::HelpIcon(), 4), IcoEntry(assets::DonateIcon(), 4));
+}
+
+TEST_F(StartedProgram, EachMenuItemShowsItsOwnIcon) {
+  struct ItemIcon {
+    const char* text;
+    int slot;
+  } const items[] = {
+      {"Ouvrir une image", vad::kSlotToolIcon}, {"Quitter", vad::kSlotToolIcon}, {"Aide", vad::kSlotHelpIcon},
+      {"A Propos", vad::kSlotHelpIcon},         {"Don", vad::kSlotDonateIcon},
+  };
+  QMenuBar* bar = MainWindow()->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  for (const ItemIcon& item : items) {
+    QAction* action = nullptr;
+    for (QAction* title : bar->actions()) {
+      for (QAction* a : title->menu()->actions()) {
+        if (a->text() == QString::fromUtf8(item.text)) action = a;
+      }
+    }
+    ASSERT_NE(action, nullptr) << item.text;
+    const IconCase* icon = nullptr;
+    for (const IconCase& c : kIcons) {
+      if (c.slot == item.slot) icon = &c;
+    }
+    ASSERT_NE(icon, nullptr);
+    const QImage want = IcoEntry(icon->file(), icon->entry);
+    const QImage shown =
+        action->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(shown.size(), QSize(16, 16)) << item.text;
+    EXPECT_EQ(shown, want) << item.text << " does not show the " << icon->name << " icon";
+  }
+}
 
 TEST_F(StartedProgram, ProgramWideValuesOfTheHookedScreen) {
   EXPECT_EQ(vad::g.taskbarHeight, 40);
   EXPECT_EQ(vad::g.desktopWidth, 1920);
   EXPECT_EQ(vad::g.usableDesktopHeight, 1040);
   EXPECT_EQ(vad::g.versionSuffix, " v1.02");
-  EXPECT_EQ(vad::g.maxWindowWidth, 1890);
-  EXPECT_EQ(vad::g.maxWindowHeight, 990);
-  EXPECT_EQ(vad::g.buttonHeight, 39);
-  EXPECT_GT(vad::g.menuBarHeight, 0);
-  EXPECT_EQ(vad::g.chromeHeight, 78 + vad::g.menuBarHeight);
-  EXPECT_EQ(vad::g.maxCanvasWidth, 1888);
-  EXPECT_EQ(vad::g.maxDisplayHeight, 930);
+  EXPECT_EQ(vad::g.limits.maxWindowWidth, 1890);
+  EXPECT_EQ(vad::g.limits.maxWindowHeight, 990);
+  EXPECT_EQ(vad::g.limits.buttonHeight, 39);
+  // The toolkit's own menu bar, measured once at start-up.
+  const int menuBar = desktop::MenuBarHeight();
+  EXPECT_GT(menuBar, 0);
+  EXPECT_EQ(vad::g.limits.chromeHeight, 78 + menuBar);
+  EXPECT_EQ(vad::g.limits.maxCanvasWidth, 1888);
+  EXPECT_EQ(vad::g.limits.maxDisplayHeight, 930);
   EXPECT_EQ(vad::g.quit, 0);
   EXPECT_EQ(vad::g.soundAvailable, 0);  // the tests start without output
   EXPECT_FALSE(sound::InspectSound(0).has_value());

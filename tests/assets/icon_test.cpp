@@ -157,7 +157,7 @@ TEST(Icons, ImageLibraryShowsTheTrueColourImage) {
     const IconEntry& want = (*icon.layout)[icon.shown];
     SCOPED_TRACE(std::string(icon.name) + ", " + Describe(want));
     ASSERT_EQ(want.bits, 32);
-    const vimg::Image shown = vimg::decodeIcon(icon.data());
+    const vimg::Image shown = vimg::DecodeIcon(icon.data()).image;
     ASSERT_FALSE(shown.isNull());
     ASSERT_EQ(shown.width(), want.size);
     ASSERT_EQ(shown.height(), want.size);

@@ -7,20 +7,20 @@ namespace {
 using vad::ComputePreviewFit;
 using vad::kLandscape;
 using vad::kPortrait;
-using vad::ScreenLimits;
+using vad::SizeLimits;
 
 // 1280 x 1024 with a 40-pixel taskbar along the bottom.
-constexpr ScreenLimits k1280x1024{1248, 874, 1250, 934};
+constexpr SizeLimits k1280x1024{.maxWindowWidth = 1250, .maxWindowHeight = 934, .maxCanvasWidth = 1248, .maxDisplayHeight = 874};
 // 1920 x 1080, same taskbar.
-constexpr ScreenLimits k1920x1080{1888, 930, 1890, 990};
+constexpr SizeLimits k1920x1080{.maxWindowWidth = 1890, .maxWindowHeight = 990, .maxCanvasWidth = 1888, .maxDisplayHeight = 930};
 // 1080 x 1920, a display turned upright.
-constexpr ScreenLimits k1080x1920{1048, 1770, 1050, 1830};
+constexpr SizeLimits k1080x1920{.maxWindowWidth = 1050, .maxWindowHeight = 1830, .maxCanvasWidth = 1048, .maxDisplayHeight = 1770};
 // 3440 x 1440 ultra-wide.
-constexpr ScreenLimits k3440x1440{3408, 1290, 3410, 1350};
+constexpr SizeLimits k3440x1440{.maxWindowWidth = 3410, .maxWindowHeight = 1350, .maxCanvasWidth = 3408, .maxDisplayHeight = 1290};
 
 struct FitCase {
   const char* name;
-  ScreenLimits limits;
+  SizeLimits limits;
   int w, h;
   std::uint8_t orientation;
   bool halved;

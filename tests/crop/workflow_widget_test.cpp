@@ -27,6 +27,7 @@
 #include "platform/gui/qt_internal.h"
 #include "platform/image/slots.h"
 #include "platform/sound/sound.h"
+#include "program_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -45,8 +46,6 @@ struct Colour {
 constexpr Colour kOrangeRed{255, 69, 0};
 constexpr Colour kWhite{255, 255, 255};
 
-fs::path gScratch;
-
 // A picture whose neighbouring pixels all differ, so a shifted or scaled copy
 // never matches by chance.
 QImage Pattern(int w, int h) {
@@ -58,13 +57,13 @@ QImage Pattern(int w, int h) {
 }
 
 std::string WritePng(const std::string& name, const QImage& img) {
-  const fs::path p = gScratch / name;
+  const fs::path p = vadtest::ScratchDir() / name;
   EXPECT_TRUE(img.save(QString::fromStdString(p.string()), "PNG"));
   return p.string();
 }
 
 std::string WriteBytes(const std::string& name, const std::string& bytes) {
-  const fs::path p = gScratch / name;
+  const fs::path p = vadtest::ScratchDir() / name;
   std::ofstream(p, std::ios::binary) << bytes;
   return p.string();
 }
@@ -121,64 +120,32 @@ Face SaveFace() { return {GadgetPixel(kSaveButton, 0, 0), GadgetPixel(kSaveButto
 constexpr Face kSaveUnavailable{{255, 0, 0}, {75, 0, 18}};
 constexpr Face kSaveAvailable{{0, 255, 0}, {1, 51, 3}};
 
-struct DialogCall {
-  std::string title, initialFile, patterns;
-};
+// 1280 x 1024 with a 40-pixel taskbar along the bottom and a 20-pixel menu bar.
+const vadtest::Screen k1280x1024{1280, 1024, {0, 984, 1280, 1024}, 20};
 
-class Workflow : public ::testing::Test {
+class Workflow : public vadtest::StartedProgram {
  protected:
-  void SetUp() override { Start(false); }
+  explicit Workflow(bool soundOutput = false) : StartedProgram(k1280x1024, soundOutput) {}
 
-  void Start(bool soundOutput) {
-    desktop::Hooks hooks;
-    // 1280 x 1024 with a 40-pixel taskbar along the bottom and a 20-pixel menu bar.
-    hooks.displaySize = [] { return desktop::Size{1280, 1024}; };
-    hooks.taskbarRect = [] { return std::optional<desktop::Rect>(desktop::Rect{0, 984, 1280, 1024}); };
-    hooks.menuBarHeight = [] { return 20; };
-    hooks.openUrl = [](const std::string&) {};
-    hooks.wait = [this](int ms) {
-      waits.push_back(ms);
-      statusDuringWait = gui::StatusText(kStatusFirst);
-      soundDuringWait = sound::InspectSound(kChimeSound);
-    };
-    desktop::SetHooks(hooks);
-    sound::SetOutputAvailableForTests(soundOutput);
-    gui::SetOpenFileRequester([this](const std::string& t, const std::string& i, const std::string& p) {
-      openCalls.push_back({t, i, p});
-      return nextOpen;
-    });
-    gui::SetSaveFileRequester([this](const std::string& t, const std::string& i, const std::string& p) {
-      saveCalls.push_back({t, i, p});
-      return nextSave;
-    });
-    ASSERT_TRUE(StartUp());
+  void SetUp() override {
+    StartedProgram::SetUp();
+    if (HasFatalFailure()) return;
     Pump();
-    ASSERT_EQ(g.maxCanvasWidth, 1248);
-    ASSERT_EQ(g.maxDisplayHeight, 874);
-    ASSERT_EQ(g.maxWindowWidth, 1250);
-    ASSERT_EQ(g.maxWindowHeight, 934);
-    ASSERT_EQ(g.chromeHeight, 98);
+    ASSERT_EQ(g.limits.maxCanvasWidth, 1248);
+    ASSERT_EQ(g.limits.maxDisplayHeight, 874);
+    ASSERT_EQ(g.limits.maxWindowWidth, 1250);
+    ASSERT_EQ(g.limits.maxWindowHeight, 934);
+    ASSERT_EQ(g.limits.chromeHeight, 98);
   }
 
-  void TearDown() override { Stop(); }
-
-  void Stop() {
+  void TearDown() override {
     Pump();
-    gui::CloseWindow(kMainWindow);
-    vimg::slots::ReleaseAll();
-    sound::FreeSounds();
-    draw::FreeButtonFont();
-    gui::SetOpenFileRequester({});
-    gui::SetSaveFileRequester({});
-    desktop::SetHooks({});
-    gui::Event e;
-    while (gui::PollEvent(e)) {
-    }
+    StartedProgram::TearDown();
   }
 
-  static void Pump() {
-    gui::Event e;
-    while (gui::PollEvent(e)) DispatchEvent(e);
+  void DuringWait(int) override {
+    statusDuringWait = gui::StatusText(kStatusFirst);
+    soundDuringWait = sound::InspectSound(kChimeSound);
   }
 
   static QWidget* Gadget(int n) { return static_cast<QWidget*>(gui::NativeGadget(n)); }
@@ -216,19 +183,12 @@ class Workflow : public ::testing::Test {
 
   // Through the menu's open command, as the user would.
   void OpenFromMenu(const std::string& path) {
-    nextOpen = path;
-    gui::Event e;
-    e.kind = gui::EventKind::Menu;
-    e.number = kMenuOpen;
-    gui::PostEvent(e);
+    calls.openAnswer = path;
+    gui::PostEvent(gui::Event::Menu(kMenuOpen));
     Pump();
   }
   static void Drop(const std::string& files) {
-    gui::Event e;
-    e.kind = gui::EventKind::FileDrop;
-    e.number = kMainWindow;
-    e.files = files;
-    gui::PostEvent(e);
+    gui::PostEvent(gui::Event::FileDrop(kMainWindow, files));
     Pump();
   }
 
@@ -252,9 +212,6 @@ class Workflow : public ::testing::Test {
     return {qRed(c), qGreen(c), qBlue(c)};
   }
 
-  std::string nextOpen, nextSave;
-  std::vector<DialogCall> openCalls, saveCalls;
-  std::vector<int> waits;
   std::string statusDuringWait;
   std::optional<sound::SoundState> soundDuringWait;
   QImage source;
@@ -565,7 +522,7 @@ TEST_F(Workflow, RightClickClearsASelectionOnly) {
 
   CaptureStandardFrame();
   // Armed by a press whose save dialog was cancelled.
-  nextSave = "";
+  calls.saveAnswer = "";
   ClickSave();
   ASSERT_EQ(gui::GetGadgetData(kSaveButton), 1);
   RightClick(300, 300);
@@ -592,12 +549,12 @@ TEST_F(Workflow, CancelledSaveLeavesTheButtonArmed) {
   Press(kSaveButton, 50, 20);
   EXPECT_EQ(gui::GetGadgetData(kSaveButton), 1);
   EXPECT_EQ(gui::GadgetCursor(kSaveButton), gui::kHand);
-  nextSave = "";
+  calls.saveAnswer = "";
   Release(kSaveButton, 50, 20);
-  ASSERT_EQ(saveCalls.size(), 1u);
-  EXPECT_EQ(saveCalls[0].title, "Sauver l'image");
-  EXPECT_EQ(saveCalls[0].initialFile, "crop_plage.png");
-  EXPECT_EQ(saveCalls[0].patterns, "Image|*.jpg;*.png");
+  ASSERT_EQ(calls.saveDialogs.size(), 1u);
+  EXPECT_EQ(calls.saveDialogs[0].title, "Sauver l'image");
+  EXPECT_EQ(calls.saveDialogs[0].initialFile, "crop_plage.png");
+  EXPECT_EQ(calls.saveDialogs[0].patterns, "Image|*.jpg;*.png");
   EXPECT_EQ(gui::GetGadgetData(kSaveButton), 1);
   EXPECT_EQ(g.selectionPresent, 1);
   EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));
@@ -615,11 +572,11 @@ TEST_F(Workflow, CancelledSaveLeavesTheButtonArmed) {
 
   // The press no longer arms, but the mark left from before opens the dialog,
   // which saves the earlier capture.
-  nextSave = (gScratch / "plus_tard.png").string();
+  calls.saveAnswer = (vadtest::ScratchDir() / "plus_tard.png").string();
   ClickSave();
-  ASSERT_EQ(saveCalls.size(), 2u);
+  ASSERT_EQ(calls.saveDialogs.size(), 2u);
   EXPECT_EQ(gui::StatusText(kStatusFirst), "Image Sauvée");
-  EXPECT_EQ(QImage(QString::fromStdString(nextSave)).convertToFormat(QImage::Format_RGB888),
+  EXPECT_EQ(QImage(QString::fromStdString(calls.saveAnswer)).convertToFormat(QImage::Format_RGB888),
             source.copy(200, 100, 200, 200));
 }
 
@@ -636,17 +593,17 @@ TEST_F(Workflow, ClickOnAnUnarmedButtonSaysAnnule) {
   EXPECT_EQ(gui::GetGadgetData(kSaveButton), 0);
   EXPECT_EQ(gui::GadgetCursor(kSaveButton), gui::kArrow);
   EXPECT_EQ(gui::StatusText(kStatusFirst), " Annulé");
-  EXPECT_TRUE(saveCalls.empty());
+  EXPECT_TRUE(calls.saveDialogs.empty());
   EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));
 }
 
 TEST_F(Workflow, SavesPngWithTheSourcePixels) {
   LoadStandardPicture();
   CaptureStandardFrame();
-  const std::string out = (gScratch / "resultat.PNG").string();
-  nextSave = out;
+  const std::string out = (vadtest::ScratchDir() / "resultat.PNG").string();
+  calls.saveAnswer = out;
   ClickSave();
-  ASSERT_EQ(saveCalls.size(), 1u);
+  ASSERT_EQ(calls.saveDialogs.size(), 1u);
   EXPECT_EQ(ReadBytes(out).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   QImage written(QString::fromStdString(out));
   ASSERT_EQ(written.size(), QSize(200, 200));
@@ -660,7 +617,7 @@ TEST_F(Workflow, SavesPngWithTheSourcePixels) {
   EXPECT_EQ(SaveFace(), kSaveUnavailable);
   EXPECT_TRUE(CanvasShowsSlot(kSlotWorking));  // no outline, no preview
   EXPECT_TRUE(vimg::slots::IsPresent(kSlotCropped));
-  EXPECT_TRUE(waits.empty());  // no sound output: no pause
+  EXPECT_TRUE(calls.waits.empty());  // no sound output: no pause
 }
 
 TEST_F(Workflow, ExtensionOtherThanPngWritesJpeg) {
@@ -668,8 +625,8 @@ TEST_F(Workflow, ExtensionOtherThanPngWritesJpeg) {
   for (const char* name : {"sans_extension", "resultat.jpeg", "scan.tiff"}) {
     SCOPED_TRACE(name);
     CaptureStandardFrame();
-    const std::string out = (gScratch / name).string();
-    nextSave = out;
+    const std::string out = (vadtest::ScratchDir() / name).string();
+    calls.saveAnswer = out;
     ClickSave();
     EXPECT_EQ(ReadBytes(out).substr(0, 3), std::string("\xFF\xD8\xFF", 3));
     QImage written;
@@ -684,7 +641,7 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
   CaptureStandardFrame();
   const QImage before = Backing(kImageCanvas);
 
-  nextSave = (gScratch / "dossier_absent" / "x.png").string();
+  calls.saveAnswer = (vadtest::ScratchDir() / "dossier_absent" / "x.png").string();
   ClickSave();
   EXPECT_EQ(gui::StatusText(kStatusFirst), "Erreur : image non sauvée");
   EXPECT_EQ(g.selectionPresent, 1);
@@ -692,15 +649,15 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
   EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));
   EXPECT_EQ(SaveFace(), kSaveAvailable);
   EXPECT_EQ(Backing(kImageCanvas), before);
-  EXPECT_FALSE(fs::exists(nextSave));
+  EXPECT_FALSE(fs::exists(calls.saveAnswer));
 
   // An existing file that may not be written stays as it was.
-  const fs::path locked = gScratch / "verrou";
+  const fs::path locked = vadtest::ScratchDir() / "verrou";
   fs::create_directories(locked);
   const std::string target = WriteBytes("verrou/ancien.png", "ancien contenu");
   ::chmod(target.c_str(), 0444);
   ::chmod(locked.c_str(), 0555);
-  nextSave = target;
+  calls.saveAnswer = target;
   {
     // Root ignores permission bits; act as an ordinary user for this save.
     const bool root = ::geteuid() == 0;
@@ -715,10 +672,10 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
   EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
 
   // The next click tries again, and this time succeeds.
-  nextSave = (gScratch / "enfin.png").string();
+  calls.saveAnswer = (vadtest::ScratchDir() / "enfin.png").string();
   ClickSave();
   EXPECT_EQ(gui::StatusText(kStatusFirst), "Image Sauvée");
-  EXPECT_EQ(saveCalls.size(), 3u);
+  EXPECT_EQ(calls.saveDialogs.size(), 3u);
 }
 
 // --- Loading -----------------------------------------------------------------
@@ -726,7 +683,7 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
 TEST_F(Workflow, FailedLoadLeavesThePictureUsable) {
   LoadStandardPicture();
   const std::string other = WritePng("autre.png", Pattern(100, 80));
-  fs::create_directories(gScratch / "un_dossier");
+  fs::create_directories(vadtest::ScratchDir() / "un_dossier");
   struct Row {
     const char* name;
     std::string path;
@@ -734,8 +691,8 @@ TEST_F(Workflow, FailedLoadLeavesThePictureUsable) {
   } rows[] = {
       {"not a picture", WriteBytes("texte.png", "ceci n'est pas une image"), false},
       {"empty file", WriteBytes("vide.jpg", ""), false},
-      {"missing file", (gScratch / "absent.png").string(), false},
-      {"folder dropped", (gScratch / "un_dossier").string(), true},
+      {"missing file", (vadtest::ScratchDir() / "absent.png").string(), false},
+      {"folder dropped", (vadtest::ScratchDir() / "un_dossier").string(), true},
       {"two files dropped", sourcePath + "\n" + other, true},
   };
   for (const Row& r : rows) {
@@ -783,24 +740,24 @@ TEST_F(Workflow, CancelledOpenKeepsTheLoadedPath) {
   LoadStandardPicture();
   CaptureStandardFrame();
   OpenFromMenu("");
-  ASSERT_EQ(openCalls.size(), 2u);
-  EXPECT_EQ(openCalls[1].title, "Charger une image");
-  EXPECT_EQ(openCalls[1].initialFile, "");
-  EXPECT_EQ(openCalls[1].patterns, "Fichier Image|*.jpg;*.png;*.bmp;*.tiff");
+  ASSERT_EQ(calls.openDialogs.size(), 2u);
+  EXPECT_EQ(calls.openDialogs[1].title, "Charger une image");
+  EXPECT_EQ(calls.openDialogs[1].initialFile, "");
+  EXPECT_EQ(calls.openDialogs[1].patterns, "Fichier Image|*.jpg;*.png;*.bmp;*.tiff");
   EXPECT_EQ(g.loadedFilePath, sourcePath);
   EXPECT_EQ(g.selectionPresent, 1);
   EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));
-  nextSave = "";
+  calls.saveAnswer = "";
   ClickSave();
-  ASSERT_EQ(saveCalls.size(), 1u);
-  EXPECT_EQ(saveCalls[0].initialFile, "crop_plage.png");
+  ASSERT_EQ(calls.saveDialogs.size(), 1u);
+  EXPECT_EQ(calls.saveDialogs[0].initialFile, "crop_plage.png");
 }
 
 TEST_F(Workflow, NewLoadResetsTheSelection) {
   LoadStandardPicture();
   CaptureStandardFrame();
   Drop(WritePng("nouvelle.png", Pattern(640, 480)));
-  EXPECT_EQ(g.loadedFilePath, (gScratch / "nouvelle.png").string());
+  EXPECT_EQ(g.loadedFilePath, (vadtest::ScratchDir() / "nouvelle.png").string());
   EXPECT_EQ(g.selectionPresent, 0);
   EXPECT_EQ(g.realFrameWidth, 0);
   EXPECT_EQ(g.grabOriginX, 0);
@@ -818,21 +775,21 @@ TEST_F(Workflow, NewLoadResetsTheSelection) {
 TEST_F(Workflow, ChimeWithoutSoundOutputDoesNotWait) {
   ASSERT_EQ(g.soundAvailable, 0);
   SaveChime(406);
-  EXPECT_TRUE(waits.empty());
+  EXPECT_TRUE(calls.waits.empty());
 }
 
 class WorkflowWithSound : public Workflow {
  protected:
-  void SetUp() override { Start(true); }
+  WorkflowWithSound() : Workflow(true) {}
 };
 
 TEST_F(WorkflowWithSound, SaveWaitsForTheChimeBeforeReporting) {
   ASSERT_EQ(g.soundAvailable, 1);
   LoadStandardPicture();
   CaptureStandardFrame();
-  nextSave = (gScratch / "son.png").string();
+  calls.saveAnswer = (vadtest::ScratchDir() / "son.png").string();
   ClickSave();
-  ASSERT_EQ(waits, std::vector<int>{406});
+  ASSERT_EQ(calls.waits, std::vector<int>{406});
   EXPECT_NE(statusDuringWait, "Image Sauvée");  // shown only after the wait
   ASSERT_TRUE(soundDuringWait.has_value());
   EXPECT_TRUE(soundDuringWait->started);
@@ -845,24 +802,3 @@ TEST_F(WorkflowWithSound, SaveWaitsForTheChimeBeforeReporting) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Never the user's own settings or runtime folders.
-  char dir[] = "/tmp/vadrelle-crop-XXXXXX";
-  if (!::mkdtemp(dir)) return 2;
-  gScratch = dir;
-  fs::permissions(gScratch, fs::perms::all);  // an ordinary user writes here too
-  for (const char* sub : {"home", "config", "run"}) fs::create_directories(gScratch / sub);
-  fs::permissions(gScratch / "run", fs::perms::owner_all);
-  ::setenv("HOME", (gScratch / "home").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (gScratch / "config").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (gScratch / "run").c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gui::Init(argc, argv)) return 2;
-  const int rc = RUN_ALL_TESTS();
-  std::error_code ec;
-  fs::remove_all(gScratch, ec);
-  return rc;
-}

@@ -15,24 +15,15 @@
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/qt_internal.h"
+#include "offscreen.h"
 #include "platform/image/slots.h"
 
 namespace guitest {
 
-inline std::vector<gui::Event> Drain() {
-  std::vector<gui::Event> out;
-  gui::Event e;
-  while (gui::PollEvent(e)) out.push_back(e);
-  return out;
-}
-
-inline QWidget* Window() { return static_cast<QWidget*>(gui::NativeWindow(0)); }
-inline QWidget* Gadget(int n) { return static_cast<QWidget*>(gui::NativeGadget(n)); }
-
-inline draw::Rgb Pixel(int gadget, int x, int y) {
-  const QRgb p = gui::detail::FindCanvas(gadget)->backing().pixel(x, y);
-  return {static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)), static_cast<std::uint8_t>(qBlue(p))};
-}
+using vadtest::Drain;
+using vadtest::Gadget;
+inline QWidget* Window() { return vadtest::MainWindow(); }
+inline draw::Rgb Pixel(int gadget, int x, int y) { return vadtest::CanvasPixel(gadget, x, y); }
 
 inline constexpr draw::Rgb kWhite{255, 255, 255};
 inline constexpr draw::Rgb kBlack{0, 0, 0};

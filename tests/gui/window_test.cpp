@@ -265,14 +265,8 @@ TEST_F(WindowTest, WithoutEnablingDropsNothingIsAccepted) {
 }
 
 TEST(PostedEvents, ComeOutInOrderThroughWaitEvent) {
-  gui::Event a;
-  a.kind = EventKind::Menu;
-  a.number = 5;
-  gui::Event b;
-  b.kind = EventKind::FileDrop;
-  b.files = "/x";
-  gui::PostEvent(a);
-  gui::PostEvent(b);
+  gui::PostEvent(gui::Event::Menu(5));
+  gui::PostEvent(gui::Event::FileDrop(0, "/x"));
   const gui::Event first = gui::WaitEvent();
   const gui::Event second = gui::WaitEvent();
   EXPECT_EQ(first.kind, EventKind::Menu);

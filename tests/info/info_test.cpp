@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_fixture.h"
+#include "program_fixture.h"
 #include "info/info.h"
 
 namespace {
@@ -95,9 +95,8 @@ TEST(InformationTexts, LineCountsAndEmptyLines) {
   }
 }
 
+using vadtest::MainWindow;
 using vadtest::StartedProgram;
-
-QWidget* MainWindow() { return static_cast<QWidget*>(gui::NativeWindow(0)); }
 
 TEST_F(StartedProgram, BoxesHideTheWindowAndBringItBackInPlace) {
   struct Case {
