@@ -1,0 +1,416 @@
+// Parallel zlib streams over libdeflate.
+//
+// libdeflate compresses a whole buffer into a complete deflate stream whose
+// last block is marked final and which ends anywhere inside its last byte.
+// To join such streams, every part but the last is made non-final: its last
+// block's BFINAL bit is cleared, and an empty stored block (three zero bits,
+// zero padding to the byte, then 00 00 FF FF, what zlib's Z_SYNC_FLUSH
+// writes) ends it on a byte boundary where the next part can begin. Finding
+// the last block and its exact end takes a walk over the part's blocks and
+// symbols; that walk runs on the worker thread that made the part. Each part
+// starts with an empty window, so no match reaches back across a join, and
+// the Adler-32 values of the parts are combined for the zlib trailer.
+
+#include "deflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vimg::detail {
+
+namespace {
+
+// Least significant bit first, as deflate packs its bits.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> d) : p_(d.data()), n_(d.size()) {}
+
+  std::uint32_t take(int k) {
+    if (cnt_ < k) refill();
+    const auto v = static_cast<std::uint32_t>(buf_ & ((std::uint64_t{1} << k) - 1));
+    drop(k);
+    return v;
+  }
+  std::uint32_t peek(int k) {
+    if (cnt_ < k) refill();
+    return static_cast<std::uint32_t>(buf_ & ((std::uint64_t{1} << k) - 1));
+  }
+  void drop(int k) {
+    buf_ >>= k;
+    cnt_ -= k;
+  }
+  void alignToByte() { drop(cnt_ & 7); }
+  // Moves to a byte position; only valid when aligned.
+  void skipBytes(std::size_t k) {
+    const std::size_t byte = consumed() / 8 + k;
+    buf_ = 0;
+    cnt_ = 0;
+    pos_ = byte;
+  }
+  std::size_t consumed() const { return pos_ * 8 - static_cast<std::size_t>(cnt_); }
+  // Past the end the reader yields zero bits; this tells when they were used.
+  bool overrun() const { return consumed() > n_ * 8; }
+
+ private:
+  void refill() {
+    while (cnt_ <= 56) {
+      const std::uint64_t b = pos_ < n_ ? p_[pos_] : 0;
+      buf_ |= b << cnt_;
+      ++pos_;
+      cnt_ += 8;
+    }
+  }
+  const std::uint8_t* p_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+  std::uint64_t buf_ = 0;
+  int cnt_ = 0;
+};
+
+// A canonical Huffman code as a table indexed by the next `bits` bits of the
+// stream; an entry holds symbol << 4 | code length, 0 for no code.
+class Huffman {
+ public:
+  Huffman() : table_(std::size_t{1} << 15) {}
+
+  // Incomplete codes are accepted (a lone distance code is one); an
+  // over-subscribed set of lengths is not a code at all.
+  bool build(const std::uint8_t* lens, int n) {
+    int count[16] = {};
+    bits_ = 0;
+    for (int i = 0; i < n; ++i) {
+      ++count[lens[i]];
+      bits_ = std::max<int>(bits_, lens[i]);
+    }
+    count[0] = 0;
+    int left = 1;
+    for (int len = 1; len <= 15; ++len) {
+      left = (left << 1) - count[len];
+      if (left < 0) return false;
+    }
+    int next[16] = {};
+    for (int len = 1, code = 0; len <= 15; ++len) {
+      code = (code + count[len - 1]) << 1;
+      next[len] = code;
+    }
+    const std::size_t size = std::size_t{1} << bits_;
+    std::fill_n(table_.begin(), size, std::uint16_t{0});
+    for (int sym = 0; sym < n; ++sym) {
+      const int len = lens[sym];
+      if (!len) continue;
+      const int code = next[len]++;
+      std::size_t rev = 0;
+      for (int i = 0; i < len; ++i) rev |= static_cast<std::size_t>((code >> i) & 1) << (len - 1 - i);
+      for (std::size_t k = rev; k < size; k += std::size_t{1} << len)
+        table_[k] = static_cast<std::uint16_t>(sym << 4 | len);
+    }
+    return true;
+  }
+
+  // The next symbol, or -1 for bits that are no code.
+  int decode(BitReader& br) const {
+    const std::uint16_t e = table_[br.peek(bits_)];
+    if (!(e & 15)) return -1;
+    br.drop(e & 15);
+    return e >> 4;
+  }
+
+ private:
+  std::vector<std::uint16_t> table_;
+  int bits_ = 0;
+};
+
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+int lengthExtraBits(int s) { return s < 8 || s == 28 ? 0 : (s - 4) / 4; }   // s = symbol - 257
+int distanceExtraBits(int d) { return d < 4 ? 0 : d / 2 - 1; }
+
+struct Codes {
+  Huffman lit, dist, lengths;
+};
+
+bool readDynamicCodes(BitReader& br, Codes& c) {
+  const int hlit = static_cast<int>(br.take(5)) + 257, hdist = static_cast<int>(br.take(5)) + 1;
+  const int hclen = static_cast<int>(br.take(4)) + 4;
+  if (hlit > 286 || hdist > 30) return false;
+  std::uint8_t cl[19] = {};
+  for (int i = 0; i < hclen; ++i) cl[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(br.take(3));
+  if (!c.lengths.build(cl, 19)) return false;
+  std::uint8_t lens[286 + 30] = {};
+  const int total = hlit + hdist;
+  for (int i = 0; i < total;) {
+    const int sym = c.lengths.decode(br);
+    if (sym < 0 || br.overrun()) return false;
+    if (sym < 16) {
+      lens[i++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    std::uint8_t value = 0;
+    int repeat;
+    if (sym == 16) {
+      if (i == 0) return false;
+      value = lens[i - 1];
+      repeat = 3 + static_cast<int>(br.take(2));
+    } else if (sym == 17) {
+      repeat = 3 + static_cast<int>(br.take(3));
+    } else {
+      repeat = 11 + static_cast<int>(br.take(7));
+    }
+    if (i + repeat > total) return false;
+    std::fill_n(lens + i, repeat, value);
+    i += repeat;
+  }
+  if (lens[256] == 0) return false;  // a block must be able to end
+  return c.lit.build(lens, hlit) && c.dist.build(lens + hlit, hdist);
+}
+
+void setFixedCodes(Codes& c) {
+  std::uint8_t lens[288];
+  std::fill_n(lens, 144, 8);
+  std::fill_n(lens + 144, 112, 9);
+  std::fill_n(lens + 256, 24, 7);
+  std::fill_n(lens + 280, 8, 8);
+  c.lit.build(lens, 288);
+  std::fill_n(lens, 32, 5);  // 30 and 31 are codes that must not occur
+  c.dist.build(lens, 32);
+}
+
+bool skipSymbols(BitReader& br, const Codes& c) {
+  for (;;) {
+    const int s = c.lit.decode(br);
+    if (s < 0 || br.overrun()) return false;
+    if (s < 256) continue;
+    if (s == 256) return true;
+    if (s - 257 >= 29) return false;
+    br.take(lengthExtraBits(s - 257));
+    const int d = c.dist.decode(br);
+    if (d < 0 || d >= 30) return false;
+    br.take(distanceExtraBits(d));
+  }
+}
+
+bool walkBlocks(std::span<const std::uint8_t> data, Codes& codes, std::size_t* lastHeaderBit,
+                std::size_t* endBit) {
+  BitReader br(data);
+  for (;;) {
+    const std::size_t header = br.consumed();
+    const std::uint32_t final = br.take(1), type = br.take(2);
+    if (type == 0) {
+      br.alignToByte();
+      const std::uint32_t len = br.take(16), nlen = br.take(16);
+      if (len != (~nlen & 0xFFFFu)) return false;
+      br.skipBytes(len);
+    } else if (type == 1) {
+      setFixedCodes(codes);
+      if (!skipSymbols(br, codes)) return false;
+    } else if (type == 2) {
+      if (!readDynamicCodes(br, codes) || !skipSymbols(br, codes)) return false;
+    } else {
+      return false;
+    }
+    if (br.overrun()) return false;
+    if (final) {
+      *lastHeaderBit = header;
+      *endBit = br.consumed();
+      return true;
+    }
+  }
+}
+
+int threadCount(int requested) {
+  constexpr int kMaxThreads = 16;
+  if (requested > 0) return std::min(requested, kMaxThreads);
+  if (const char* env = std::getenv("VADRELLE_THREADS")) {
+    const int v = std::atoi(env);
+    if (v > 0) return std::min(v, kMaxThreads);
+  }
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+}
+
+// The zlib header of a 32 KB window at the strongest level, as zlib writes it.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
+
+struct Part {
+  std::vector<std::uint8_t> bytes;  // this part's share of the zlib stream
+  std::uint32_t adler = 1;          // of its uncompressed data
+  std::size_t rawBytes = 0;
+};
+
+struct Compressor {
+  explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {}
+  ~Compressor() {
+    if (c) libdeflate_free_compressor(c);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  libdeflate_compressor* c;
+};
+
+// Makes part k: its rows, deflated, ended either as the stream's last part
+// (final block) or on a byte boundary (an empty stored block after it).
+// False when the part could not be made; throws std::bad_alloc.
+bool makePart(int k, int parts, int rows, int rowsPerPart, std::size_t rowBytes,
+              const std::function<void(int, std::uint8_t*)>& fillRow, libdeflate_compressor* c,
+              std::vector<std::uint8_t>& raw, Codes& codes, Part& part) {
+  const int y0 = k * rowsPerPart, y1 = std::min(rows, y0 + rowsPerPart);
+  part.rawBytes = static_cast<std::size_t>(y1 - y0) * rowBytes;
+  raw.resize(part.rawBytes);
+  for (int y = y0; y < y1; ++y) fillRow(y, raw.data() + static_cast<std::size_t>(y - y0) * rowBytes);
+  part.adler = libdeflate_adler32(1, raw.data(), raw.size());
+
+  const std::size_t head = k == 0 ? sizeof kZlibHeader : 0;
+  const std::size_t bound = libdeflate_deflate_compress_bound(c, raw.size());
+  part.bytes.assign(head + bound + 1 + 4 + 4, 0);  // + padding, stored block length, Adler-32
+  std::copy_n(kZlibHeader, head, part.bytes.begin());
+  std::uint8_t* out = part.bytes.data() + head;
+  const std::size_t n = libdeflate_deflate_compress(c, raw.data(), raw.size(), out, bound);
+  if (n == 0) return false;
+  if (k == parts - 1) {
+    part.bytes.resize(head + n);
+    return true;
+  }
+  std::size_t header = 0, end = 0;
+  if (!walkBlocks(std::span<const std::uint8_t>(out, n), codes, &header, &end)) return false;
+  out[header / 8] &= static_cast<std::uint8_t>(~(1u << (header % 8)));
+  if (end % 8) out[end / 8] &= static_cast<std::uint8_t>((1u << (end % 8)) - 1);
+  const std::size_t stored = (end + 3 + 7) / 8;  // the empty stored block's header, padded
+  std::fill(out + (end + 7) / 8, out + stored, std::uint8_t{0});
+  const std::uint8_t length[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::copy_n(length, 4, out + stored);
+  part.bytes.resize(head + stored + 4);
+  return true;
+}
+
+}  // namespace
+
+bool findLastBlock(std::span<const std::uint8_t> data, std::size_t* lastHeaderBit, std::size_t* endBit) {
+  auto codes = std::make_unique<Codes>();
+  return walkBlocks(data, *codes, lastHeaderBit, endBit);
+}
+
+bool parallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, std::uint8_t*)>& fillRow,
+                  const std::function<bool(std::span<const std::uint8_t>)>& sink,
+                  const ParallelDeflateOptions& options) {
+  if (rows <= 0 || rowBytes == 0) return false;
+  const int rowsPerPart =
+      static_cast<int>(std::clamp<std::size_t>(options.partBytes / rowBytes, 1, static_cast<std::size_t>(rows)));
+  const int parts = (rows + rowsPerPart - 1) / rowsPerPart;
+  const int threads = std::min(threadCount(options.threads), parts);
+  std::uint32_t adler = 1;
+  auto emit = [&](int k, Part& part) {
+    adler = k == 0 ? part.adler : static_cast<std::uint32_t>(adler32_combine(adler, part.adler, static_cast<z_off_t>(part.rawBytes)));
+    if (k == parts - 1) {
+      const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                       static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+      part.bytes.insert(part.bytes.end(), trailer, trailer + 4);
+    }
+    return sink(part.bytes);
+  };
+
+  try {
+    if (threads <= 1) {
+      Compressor comp(options.level);
+      if (!comp.c) return false;
+      auto codes = std::make_unique<Codes>();
+      std::vector<std::uint8_t> raw;
+      Part part;
+      for (int k = 0; k < parts; ++k) {
+        if (!makePart(k, parts, rows, rowsPerPart, rowBytes, fillRow, comp.c, raw, *codes, part) || !emit(k, part))
+          return false;
+      }
+      return true;
+    }
+
+    // Parts are claimed in order by the workers and written in order here;
+    // a worker waits rather than run more than `window` parts ahead of the
+    // writer, which bounds the memory held.
+    const int window = 2 * threads;
+    std::vector<Part> slots(static_cast<std::size_t>(window));
+    std::vector<char> ready(static_cast<std::size_t>(window), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    int next = 0, written = 0;
+    bool stop = false, failed = false;
+
+    auto worker = [&] {
+      try {
+        Compressor comp(options.level);
+        if (!comp.c) throw std::bad_alloc();
+        auto codes = std::make_unique<Codes>();
+        std::vector<std::uint8_t> raw;
+        for (;;) {
+          int k;
+          {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return stop || next >= parts || next < written + window; });
+            if (stop || next >= parts) return;
+            k = next++;
+          }
+          Part part;
+          const bool ok = makePart(k, parts, rows, rowsPerPart, rowBytes, fillRow, comp.c, raw, *codes, part);
+          std::lock_guard lock(m);
+          if (!ok) {
+            failed = stop = true;
+          } else {
+            slots[static_cast<std::size_t>(k % window)] = std::move(part);
+            ready[static_cast<std::size_t>(k % window)] = 1;
+          }
+          cv.notify_all();
+        }
+      } catch (...) {
+        std::lock_guard lock(m);
+        failed = stop = true;
+        cv.notify_all();
+      }
+    };
+
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      try {
+        pool.emplace_back(worker);
+      } catch (...) {
+        break;  // fewer threads; the ones started do all the parts
+      }
+    }
+    if (pool.empty()) return parallelZlib(rows, rowBytes, fillRow, sink, {1, options.partBytes, options.level});
+
+    bool ok = true;
+    for (int k = 0; k < parts && ok; ++k) {
+      Part part;
+      {
+        std::unique_lock lock(m);
+        const auto slot = static_cast<std::size_t>(k % window);
+        cv.wait(lock, [&] { return failed || ready[slot]; });
+        if (failed) {
+          ok = false;
+          break;
+        }
+        part = std::move(slots[slot]);
+        ready[slot] = 0;
+        written = k + 1;
+        cv.notify_all();
+      }
+      ok = emit(k, part);
+    }
+    {
+      std::lock_guard lock(m);
+      stop = true;
+      cv.notify_all();
+    }
+    for (auto& th : pool) th.join();
+    return ok;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace vimg::detail
