@@ -11,7 +11,7 @@ namespace vimg::detail {
 
 struct ParallelDeflateOptions {
   int threads = 0;                       // 0: from the cores (VADRELLE_THREADS overrides)
-  std::size_t partBytes = std::size_t{1} << 22;  // input bytes a part aims at, in whole rows
+  std::size_t partBytes = std::size_t{1} << 21;  // input bytes a part aims at, in whole rows
   int level = 9;
 };
 
