@@ -49,6 +49,16 @@ class BitReader {
     cnt_ -= k;
   }
   void alignToByte() { drop(cnt_ & 7); }
+  // At least k (<= 56) bits in the window; false once the reader is so far
+  // past the end that the stream cannot be complete.
+  bool ensure(int k) {
+    if (cnt_ < k) {
+      refill();
+      if (pos_ > n_ + 16) return false;
+    }
+    return true;
+  }
+  std::uint64_t window() const { return buf_; }
   // Moves to a byte position; only valid when aligned.
   void skipBytes(std::size_t k) {
     const std::size_t byte = consumed() / 8 + k;
@@ -115,6 +125,9 @@ class Huffman {
     }
     return true;
   }
+
+  const std::uint16_t* table() const { return table_.data(); }
+  int bits() const { return bits_; }
 
   // The next symbol, or -1 for bits that are no code.
   int decode(BitReader& br) const {
@@ -184,10 +197,17 @@ void setFixedCodes(Codes& c) {
   c.dist.build(lens, 32);
 }
 
+// The hot loop of the walk: most of a photo's symbols are literals, whose
+// values do not matter here, only their lengths.
 bool skipSymbols(BitReader& br, const Codes& c) {
+  const std::uint16_t* lit = c.lit.table();
+  const std::uint64_t litMask = (std::uint64_t{1} << c.lit.bits()) - 1;
   for (;;) {
-    const int s = c.lit.decode(br);
-    if (s < 0 || br.overrun()) return false;
+    if (!br.ensure(15)) return false;
+    const std::uint16_t e = lit[br.window() & litMask];
+    if (!(e & 15)) return false;
+    br.drop(e & 15);
+    const int s = e >> 4;
     if (s < 256) continue;
     if (s == 256) return true;
     if (s - 257 >= 29) return false;
@@ -383,23 +403,28 @@ bool parallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
     }
     if (pool.empty()) return parallelZlib(rows, rowBytes, fillRow, sink, {1, options.partBytes, options.level});
 
+    // Nothing may leave this loop by an exception while the workers run.
     bool ok = true;
-    for (int k = 0; k < parts && ok; ++k) {
-      Part part;
-      {
-        std::unique_lock lock(m);
-        const auto slot = static_cast<std::size_t>(k % window);
-        cv.wait(lock, [&] { return failed || ready[slot]; });
-        if (failed) {
-          ok = false;
-          break;
+    try {
+      for (int k = 0; k < parts && ok; ++k) {
+        Part part;
+        {
+          std::unique_lock lock(m);
+          const auto slot = static_cast<std::size_t>(k % window);
+          cv.wait(lock, [&] { return failed || ready[slot]; });
+          if (failed) {
+            ok = false;
+            break;
+          }
+          part = std::move(slots[slot]);
+          ready[slot] = 0;
+          written = k + 1;
+          cv.notify_all();
         }
-        part = std::move(slots[slot]);
-        ready[slot] = 0;
-        written = k + 1;
-        cv.notify_all();
+        ok = emit(k, part);
       }
-      ok = emit(k, part);
+    } catch (...) {
+      ok = false;
     }
     {
       std::lock_guard lock(m);
