@@ -20,6 +20,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,16 @@ class BitReader {
 
  private:
   void refill() {
+    if (pos_ + 8 <= n_) {
+      // Whole bytes up to 56 bits or more in one unaligned load (the bytes
+      // are little-endian, as deflate's bit order wants).
+      std::uint64_t word;
+      std::memcpy(&word, p_ + pos_, 8);
+      buf_ |= word << cnt_;
+      pos_ += static_cast<std::size_t>((63 - cnt_) >> 3);
+      cnt_ |= 56;
+      return;
+    }
     while (cnt_ <= 56) {
       const std::uint64_t b = pos_ < n_ ? p_[pos_] : 0;
       buf_ |= b << cnt_;
@@ -86,20 +97,25 @@ class BitReader {
   int cnt_ = 0;
 };
 
-// A canonical Huffman code as a table indexed by the next `bits` bits of the
-// stream; an entry holds symbol << 4 | code length, 0 for no code.
+// A canonical Huffman code as a two-level table, as zlib builds them: a root
+// indexed by the next kRootBits bits of the stream, small enough to stay in
+// the first-level cache, and for longer codes sub-tables indexed by the bits
+// after those. A direct entry holds symbol << 8 | code length; an entry with
+// bit 7 set holds offset << 8 | 0x80 | the sub-table's index bits. 0 is no code.
 class Huffman {
  public:
-  Huffman() : table_(std::size_t{1} << 15) {}
+  static constexpr int kRootBits = 10;
+
+  Huffman() : table_((std::size_t{1} << kRootBits) + (std::size_t{1} << 15)) {}
 
   // Incomplete codes are accepted (a lone distance code is one); an
   // over-subscribed set of lengths is not a code at all.
   bool build(const std::uint8_t* lens, int n) {
     int count[16] = {};
-    bits_ = 0;
+    int maxLen = 0;
     for (int i = 0; i < n; ++i) {
       ++count[lens[i]];
-      bits_ = std::max<int>(bits_, lens[i]);
+      maxLen = std::max<int>(maxLen, lens[i]);
     }
     count[0] = 0;
     int left = 1;
@@ -112,34 +128,75 @@ class Huffman {
       code = (code + count[len - 1]) << 1;
       next[len] = code;
     }
-    const std::size_t size = std::size_t{1} << bits_;
-    std::fill_n(table_.begin(), size, std::uint16_t{0});
+    rootBits_ = std::min(maxLen, kRootBits);
+    const std::uint32_t rootSize = 1u << rootBits_, rootMask = rootSize - 1;
+    std::fill_n(table_.begin(), rootSize, 0u);
+    // Codes in order of length, so that a sub-table's size (set by the
+    // longest code under its root entry) is known before it is filled:
+    // each root prefix gets its sub-table when its first long code comes,
+    // sized for the longest code sharing that prefix.
+    std::uint16_t reversed[288];
+    int subBits[1u << kRootBits] = {};
     for (int sym = 0; sym < n; ++sym) {
       const int len = lens[sym];
       if (!len) continue;
       const int code = next[len]++;
-      std::size_t rev = 0;
-      for (int i = 0; i < len; ++i) rev |= static_cast<std::size_t>((code >> i) & 1) << (len - 1 - i);
-      for (std::size_t k = rev; k < size; k += std::size_t{1} << len)
-        table_[k] = static_cast<std::uint16_t>(sym << 4 | len);
+      std::uint32_t rev = 0;
+      for (int i = 0; i < len; ++i) rev |= static_cast<std::uint32_t>((code >> i) & 1) << (len - 1 - i);
+      reversed[sym] = static_cast<std::uint16_t>(rev);
+      if (len > rootBits_) subBits[rev & rootMask] = std::max(subBits[rev & rootMask], len - rootBits_);
+    }
+    std::uint32_t used = rootSize;
+    for (std::uint32_t prefix = 0; prefix < rootSize; ++prefix) {
+      if (!subBits[prefix]) continue;
+      const std::uint32_t size = 1u << subBits[prefix];
+      if (used + size > table_.size()) return false;
+      std::fill_n(table_.begin() + used, size, 0u);
+      table_[prefix] = used << 8 | 0x80 | static_cast<std::uint32_t>(subBits[prefix]);
+      used += size;
+    }
+    for (int sym = 0; sym < n; ++sym) {
+      const int len = lens[sym];
+      if (!len) continue;
+      const std::uint32_t rev = reversed[sym];
+      if (len <= rootBits_) {
+        for (std::uint32_t k = rev; k < rootSize; k += 1u << len) table_[k] = static_cast<std::uint32_t>(sym) << 8 | len;
+        continue;
+      }
+      const std::uint32_t root = table_[rev & rootMask];
+      const std::uint32_t base = root >> 8, size = 1u << (root & 15);
+      const int subLen = len - rootBits_;
+      for (std::uint32_t k = rev >> rootBits_; k < size; k += 1u << subLen)
+        table_[base + k] = static_cast<std::uint32_t>(sym) << 8 | static_cast<std::uint32_t>(subLen);
     }
     return true;
   }
 
-  const std::uint16_t* table() const { return table_.data(); }
-  int bits() const { return bits_; }
-
-  // The next symbol, or -1 for bits that are no code.
-  int decode(BitReader& br) const {
-    const std::uint16_t e = table_[br.peek(bits_)];
+  // The next symbol from a window of at least 15 bits, and the bits it
+  // takes; -1 for bits that are no code.
+  int decode(std::uint64_t window, int* length) const {
+    std::uint32_t e = table_[window & ((1u << rootBits_) - 1)];
+    int len = 0;
+    if (e & 0x80) {
+      len = rootBits_;
+      e = table_[(e >> 8) + ((window >> rootBits_) & ((1u << (e & 15)) - 1))];
+    }
     if (!(e & 15)) return -1;
-    br.drop(e & 15);
-    return e >> 4;
+    *length = len + static_cast<int>(e & 15);
+    return static_cast<int>(e >> 8);
+  }
+
+  int decode(BitReader& br) const {
+    if (!br.ensure(15)) return -1;
+    int len = 0;
+    const int sym = decode(br.window(), &len);
+    if (sym >= 0) br.drop(len);
+    return sym;
   }
 
  private:
-  std::vector<std::uint16_t> table_;
-  int bits_ = 0;
+  std::vector<std::uint32_t> table_;
+  int rootBits_ = 0;
 };
 
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -199,23 +256,27 @@ void setFixedCodes(Codes& c) {
 
 // The hot loop of the walk: most of a photo's symbols are literals, whose
 // values do not matter here, only their lengths.
-bool skipSymbols(BitReader& br, const Codes& c) {
-  const std::uint16_t* lit = c.lit.table();
-  const std::uint64_t litMask = (std::uint64_t{1} << c.lit.bits()) - 1;
-  for (;;) {
-    if (!br.ensure(15)) return false;
-    const std::uint16_t e = lit[br.window() & litMask];
-    if (!(e & 15)) return false;
-    br.drop(e & 15);
-    const int s = e >> 4;
-    if (s < 256) continue;
-    if (s == 256) return true;
-    if (s - 257 >= 29) return false;
-    br.take(lengthExtraBits(s - 257));
-    const int d = c.dist.decode(br);
-    if (d < 0 || d >= 30) return false;
-    br.take(distanceExtraBits(d));
-  }
+bool skipSymbols(BitReader& reader, const Codes& c) {
+  // A local copy keeps the reader in registers through the loop.
+  BitReader br = reader;
+  const bool ok = [&] {
+    for (;;) {
+      if (!br.ensure(15)) return false;
+      int len = 0;
+      const int s = c.lit.decode(br.window(), &len);
+      if (s < 0) return false;
+      br.drop(len);
+      if (s < 256) continue;
+      if (s == 256) return true;
+      if (s - 257 >= 29) return false;
+      br.take(lengthExtraBits(s - 257));
+      const int d = c.dist.decode(br);
+      if (d < 0 || d >= 30) return false;
+      br.take(distanceExtraBits(d));
+    }
+  }();
+  reader = br;
+  return ok;
 }
 
 bool walkBlocks(std::span<const std::uint8_t> data, Codes& codes, std::size_t* lastHeaderBit,

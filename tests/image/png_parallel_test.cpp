@@ -110,26 +110,32 @@ TEST(ParallelZlib, SinkRefusalStopsTheStream) {
 // The walk over a finished stream finds its last block and its end, for
 // every block type, on streams made by zlib rather than libdeflate.
 TEST(FindLastBlock, StreamsOfEveryBlockType) {
-  Bytes data(50000);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = byteAt(i, i > 30000);
+  Bytes mixed(50000), skewed(50000);
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = byteAt(i, i > 30000);
+  // Byte k about 2^-(k+1) of the time: Huffman codes of up to 15 bits, longer
+  // than the decoding table's first level.
+  for (std::size_t i = 0; i < skewed.size(); ++i) skewed[i] = static_cast<std::uint8_t>(__builtin_ctz(static_cast<unsigned>(i + 1)));
   struct Case {
     const char* name;
     int level, strategy;
     bool flushHalfway;  // a non-final block boundary in the middle
+    const Bytes& data;
   } cases[] = {
-      {"stored blocks (level 0)", 0, Z_DEFAULT_STRATEGY, false},
-      {"fixed Huffman blocks", 9, Z_FIXED, true},
-      {"dynamic Huffman blocks", 9, Z_DEFAULT_STRATEGY, true},
-      {"Huffman only", 9, Z_HUFFMAN_ONLY, false},
+      {"stored blocks (level 0)", 0, Z_DEFAULT_STRATEGY, false, mixed},
+      {"fixed Huffman blocks", 9, Z_FIXED, true, mixed},
+      {"dynamic Huffman blocks", 9, Z_DEFAULT_STRATEGY, true, mixed},
+      {"Huffman only", 9, Z_HUFFMAN_ONLY, false, mixed},
+      {"Huffman only, codes of up to 15 bits", 9, Z_HUFFMAN_ONLY, true, skewed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const Bytes& data = c.data;
     z_stream s{};
     ASSERT_EQ(deflateInit2(&s, c.level, Z_DEFLATED, -15, 8, c.strategy), Z_OK);
     Bytes z(deflateBound(&s, data.size()) + 64);
     s.next_out = z.data();
     s.avail_out = static_cast<uInt>(z.size());
-    s.next_in = data.data();
+    s.next_in = const_cast<Bytef*>(data.data());
     s.avail_in = c.flushHalfway ? 25000u : static_cast<uInt>(data.size());
     if (c.flushHalfway) {
       deflate(&s, Z_SYNC_FLUSH);
