@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -176,6 +177,12 @@ void barePngWriteAny(const vimg::Image& img, const std::string& path, const std:
   std::fclose(f);
 }
 
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
 long long fileSize(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
@@ -203,13 +210,26 @@ void benchPngSave(const char* label, int w, int h) {
       indices = vimg::detail::mapToPalette(crop, colours);
       for (const auto& c : colours) palette.push_back({c.r, c.g, c.b});
     }
-    // Alternated, so that neither side gets the quieter moments of the machine.
-    double t = 1e30, tRef = 1e30;
+    // Alternated, so that neither side gets the quieter moments of the
+    // machine. The processor time of all threads is kept too: on a machine
+    // shared with other work it tells what the wall time cannot.
+    double t = 1e30, tRef = 1e30, cpu = 1e30, cpuRef = 1e30;
     for (int i = 0; i < g_reps; ++i) {
+      double c0 = cpuNow();
       t = std::min(t, best([&] { vimg::savePng(crop, ours); }, 1));
+      cpu = std::min(cpu, cpuNow() - c0);
+      c0 = cpuNow();
       tRef = std::min(tRef, best([&] { barePngWriteAny(crop, ref, palette, indices); }, 1));
+      cpuRef = std::min(cpuRef, cpuNow() - c0);
     }
     rowAtMost(k.name, label, t, tRef, "bare libpng 9, None, 1 thr", 0.30, fileSize(ours), fileSize(ref));
+    std::printf("%-34s %-8s processor time, all threads: ours %.1f ms, reference %.1f ms, ratio %.2f\n", "", label,
+                cpu * 1e3, cpuRef * 1e3, cpu / cpuRef);
+    if (!palette.empty()) {
+      const double q = best([&] { vimg::detail::mapToPalette(crop, vimg::detail::choosePalette(crop, 256)); }, 1);
+      std::printf("%-34s %-8s of which the palette's choice and mapping: %.1f ms\n", "", label, q * 1e3);
+    }
+    std::fflush(stdout);
   }
   std::remove(ours.c_str());
   std::remove(ref.c_str());
