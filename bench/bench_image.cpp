@@ -1,9 +1,10 @@
 // Measures the image library against reference tools and bare library calls
 // on generated photo-like pictures, and prints each stage with its ratio.
 //
-//   bench_image [--large] [--reps N] [--workdir DIR]
+//   bench_image [--large] [--new-rows] [--reps N] [--workdir DIR]
 //
-// --large adds the 100-megapixel rows. Reference programs (djpeg, cjpeg,
+// --large adds the 100-megapixel rows; --new-rows runs only the PNG save
+// and JPEG 2000 sections. Reference programs (djpeg, cjpeg,
 // opj_compress/opj_decompress, vips) come from Debian packages; a missing one
 // skips its row. Timings are the best of N runs.
 #include <png.h>
@@ -17,13 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
+#include "platform/image/quantize.h"
 #include "platform/image/slots.h"
 #include "bench/bench_util.h"
 
@@ -124,6 +128,126 @@ void barePngWrite(const vimg::Image& img, const std::string& path) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
+}
+
+// A row whose target is an upper bound on the ratio, and optionally a file
+// size that must not exceed the reference's.
+void rowAtMost(const char* stage, const char* picture, double ours, double ref, const char* refName, double target,
+               long long size = -1, long long refSize = -1) {
+  const double ratio = ours / ref;
+  const bool sizeOk = size < 0 || size <= refSize;
+  char sizes[96] = "";
+  if (size >= 0)
+    std::snprintf(sizes, sizeof sizes, "  file %.2f MB vs %.2f MB (%s)", size / 1e6, refSize / 1e6,
+                  sizeOk ? "no larger" : "LARGER");
+  std::printf("%-34s %-8s ours %8.1f ms  %-26s %8.1f ms  ratio %5.2f  (target <= %.2f%s)%s%s\n", stage, picture,
+              ours * 1e3, refName, ref * 1e3, ratio, target, size >= 0 ? ", file no larger" : "",
+              ratio <= target && sizeOk ? "  ok" : "  MISSED", sizes);
+  std::fflush(stdout);
+}
+
+// Bare libpng, one thread, level 9, filter None: true colour from B,G,R[,A]
+// rows, or palette indices (one byte a pixel, 8 bits deep).
+void barePngWriteAny(const vimg::Image& img, const std::string& path, const std::vector<png_color>& palette,
+                     const std::vector<std::uint8_t>& indices) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return;
+  }
+  png_init_io(png, f);
+  const int type = !palette.empty() ? PNG_COLOR_TYPE_PALETTE
+                   : img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                       : PNG_COLOR_TYPE_RGB;
+  png_set_IHDR(png, info, img.width(), img.height(), 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_compression_level(png, 9);
+  png_write_info(png, info);
+  if (palette.empty()) png_set_bgr(png);
+  for (int y = 0; y < img.height(); ++y)
+    png_write_row(png, palette.empty() ? const_cast<png_bytep>(img.row(y))
+                                       : const_cast<png_bytep>(indices.data() + static_cast<std::size_t>(y) * img.width()));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+long long fileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// PNG saves of a whole 24 MP photo as the crop, as RGB, RGBA and an 8-bit
+// palette, against bare libpng writing the same samples. Ours includes the
+// palette's quantization, which the reference is given ready made.
+void benchPngSave(const char* label, int w, int h) {
+  std::printf("\n== PNG save, %s: %d x %d, %d threads ==\n", label, w, h,
+              static_cast<int>(std::thread::hardware_concurrency()));
+  std::fflush(stdout);
+  const std::string ours = g_dir + "/png-ours.png", ref = g_dir + "/png-ref.png";
+  struct Kind {
+    const char* name;
+    int depth, fileDepth;
+  } kinds[] = {{"PNG save, RGB", 24, 24}, {"PNG save, RGBA", 32, 32}, {"PNG save, 8-bit palette", 24, 8}};
+  for (const auto& k : kinds) {
+    vimg::Image crop = photo(w, h, k.depth);
+    crop.setFileDepth(k.fileDepth);
+    std::vector<png_color> palette;
+    std::vector<std::uint8_t> indices;
+    if (k.fileDepth <= 8) {
+      const auto colours = vimg::detail::ChoosePalette(crop, 256);
+      indices = vimg::detail::MapToPalette(crop, colours);
+      for (const auto& c : colours) palette.push_back({c.r, c.g, c.b});
+    }
+    // Alternated, so that neither side gets the quieter moments of the
+    // machine. The processor time of all threads is kept too: on a machine
+    // shared with other work it tells what the wall time cannot.
+    double t = 1e30, tRef = 1e30, cpu = 1e30, cpuRef = 1e30;
+    for (int i = 0; i < g_reps; ++i) {
+      double c0 = cpuNow();
+      t = std::min(t, best([&] { (void)vimg::SavePng(crop, ours); }, 1));
+      cpu = std::min(cpu, cpuNow() - c0);
+      c0 = cpuNow();
+      tRef = std::min(tRef, best([&] { barePngWriteAny(crop, ref, palette, indices); }, 1));
+      cpuRef = std::min(cpuRef, cpuNow() - c0);
+    }
+    rowAtMost(k.name, label, t, tRef, "bare libpng 9, None, 1 thr", 0.30, fileSize(ours), fileSize(ref));
+    std::printf("%-34s %-8s processor time, all threads: ours %.1f ms, reference %.1f ms, ratio %.2f\n", "", label,
+                cpu * 1e3, cpuRef * 1e3, cpu / cpuRef);
+    if (!palette.empty()) {
+      const double q = best([&] { vimg::detail::MapToPalette(crop, vimg::detail::ChoosePalette(crop, 256)); }, 1);
+      std::printf("%-34s %-8s of which the palette's choice and mapping: %.1f ms\n", "", label, q * 1e3);
+    }
+    std::fflush(stdout);
+  }
+  std::remove(ours.c_str());
+  std::remove(ref.c_str());
+}
+
+// JPEG 2000 load of a 10 MP code-stream against opj_decompress on one thread.
+void benchJ2k(const char* label, int w, int h) {
+  if (!haveTool("opj_compress") || !haveTool("opj_decompress")) return;
+  std::printf("\n== JPEG 2000, %s: %d x %d ==\n", label, w, h);
+  std::fflush(stdout);
+  const std::string ppm = g_dir + "/j2k.ppm", j2k = g_dir + "/j2k.j2k", out = g_dir + "/j2k-opj.ppm";
+  writePpm(photo(w, h, 24), ppm);
+  run({"opj_compress", "-i", ppm, "-o", j2k});
+  const double ours = best([&] { vimg::slots::Load(20, j2k); });
+  const double ref = timeRun({"opj_decompress", "-threads", "1", "-i", j2k, "-o", out});
+  rowAtMost("JPEG 2000 load into a slot", label, ours, ref, "opj_decompress, 1 thread", 0.50);
+  vimg::slots::ReleaseAll();
+  for (const auto& f : {ppm, j2k, out}) std::remove(f.c_str());
 }
 
 // Bare libpng decode into a buffer reused between runs.
@@ -410,11 +534,12 @@ void benchSize(const char* label, int w, int h, const std::string& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool large = false;
+  bool large = false, pngOnly = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--memory-probe" && i + 2 < argc) return memoryProbe(argv[i + 1], std::atoi(argv[i + 2]));
     if (a == "--large") large = true;
+    else if (a == "--new-rows") pngOnly = true;
     else if (a == "--reps" && i + 1 < argc) g_reps = std::max(1, std::atoi(argv[++i]));
     else if (a == "--workdir" && i + 1 < argc) g_dir = argv[++i];
   }
@@ -422,7 +547,10 @@ int main(int argc, char** argv) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   self[n > 0 ? n : 0] = 0;
-  benchSize("24MP", 6000, 4000, self);
+  if (!pngOnly) benchSize("24MP", 6000, 4000, self);
+  benchPngSave("24MP", 6000, 4000);
+  benchJ2k("10MP", 3872, 2592);
+  if (pngOnly) return 0;
   if (large) benchSize("100MP", 12240, 8160, self);
   return 0;
 }

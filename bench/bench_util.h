@@ -69,4 +69,20 @@ inline int run(const std::vector<std::string>& args, const char* out = "/dev/nul
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Wall time of a fresh process per run, the median of `runs` (at least 5):
+// start-up costs such as first touches of memory count every time, and the
+// median keeps one disturbed run from deciding. Negative when a run failed.
+inline double medianOfProcesses(const std::vector<std::string>& args, int runs = 5,
+                                const std::vector<std::string>& env = {}, const char* out = "/dev/null") {
+  runs = std::max(runs, 5);
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = now();
+    if (run(args, out, env) != 0) return -1;
+    t.push_back(now() - t0);
+  }
+  std::sort(t.begin(), t.end());
+  return runs % 2 ? t[runs / 2] : (t[runs / 2 - 1] + t[runs / 2]) / 2;
+}
+
 }  // namespace bench

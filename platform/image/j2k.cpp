@@ -5,6 +5,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -125,8 +126,10 @@ Decoded DecodeJ2k(Bytes b) {
   opj_set_default_decoder_parameters(&params);
   if (!opj_setup_decoder(r.codec, &params)) return Error::NoMemory;
   if (opj_has_thread_support()) {
-    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    opj_codec_set_threads(r.codec, static_cast<int>(cores));
+    // One thread a core; VADRELLE_THREADS sets the count, as for the resizers.
+    int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    if (const char* env = std::getenv("VADRELLE_THREADS")) threads = std::clamp(std::atoi(env), 1, 8);
+    opj_codec_set_threads(r.codec, threads);
   }
 
   if (!opj_read_header(r.stream, r.codec, &r.image) || !r.image) return Error::Malformed;

@@ -1,15 +1,18 @@
-// The PNG writer: no row filters, strongest zlib level, no interlace. True
+// The PNG writer: no row filters, strongest deflate level, no interlace. True
 // colour for pictures from true-colour files; a palette of 2^depth colours for
 // pictures whose file had a depth of 8 bits or less.
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "atomic_file.h"
 #include "codec.h"
+#include "deflate.h"
 #include "quantize.h"
 
 namespace vimg {
@@ -30,9 +33,51 @@ struct Layout {
   const std::uint8_t* indices;  // one byte a pixel, rows top to bottom
 };
 
-// libpng reports errors by longjmp, so only plain C state lives here; the
-// palette and the index rows were made by the caller beforehand.
-bool Compress(std::FILE* out, const Image& img, const Layout& layout) {
+// One filtered row as PNG stores it: filter byte 0 (None), then the samples
+// in file order, palette indices packed most significant bits first.
+void FillRow(const Image& img, const Layout& layout, int y, std::uint8_t* out) {
+  *out++ = 0;
+  const auto w = static_cast<std::size_t>(img.width());
+  if (layout.palette) {
+    const std::uint8_t* in = layout.indices + static_cast<std::size_t>(y) * w;
+    const int depth = layout.bitDepth;
+    if (depth == 8) {
+      std::memcpy(out, in, w);
+      return;
+    }
+    const int perByte = 8 / depth;
+    for (std::size_t x = 0; x < w; x += static_cast<std::size_t>(perByte)) {
+      unsigned byte = 0;
+      for (int i = 0; i < perByte; ++i) {
+        const unsigned v = x + static_cast<std::size_t>(i) < w ? in[x + static_cast<std::size_t>(i)] : 0u;
+        byte |= v << (8 - depth * (i + 1));
+      }
+      *out++ = static_cast<std::uint8_t>(byte);
+    }
+    return;
+  }
+  // Rows are B, G, R[, A] in memory.
+  const std::uint8_t* in = img.row(y);
+  if (img.depth() == 32) {
+    for (std::size_t x = 0; x < w; ++x, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = in[3];
+    }
+  } else {
+    for (std::size_t x = 0; x < w; ++x, in += 3, out += 3) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+    }
+  }
+}
+
+// The chunks before the image data. libpng reports errors by longjmp, so
+// only plain C state lives here; the palette and the index rows were made by
+// the caller beforehand.
+bool WriteHead(std::FILE* out, const Image& img, const Layout& layout) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -45,8 +90,6 @@ bool Compress(std::FILE* out, const Image& img, const Layout& layout) {
     return false;
   }
   png_init_io(png, out);
-  png_set_filter(png, 0, PNG_FILTER_NONE);
-  png_set_compression_level(png, 9);
   const auto w = static_cast<png_uint_32>(img.width()), h = static_cast<png_uint_32>(img.height());
   png_set_IHDR(png, info, w, h, layout.bitDepth, layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -55,17 +98,35 @@ bool Compress(std::FILE* out, const Image& img, const Layout& layout) {
     png_set_gAMA_fixed(png, info, kPaletteGamma);
   }
   png_write_info(png, info);
-  if (layout.palette) {
-    if (layout.bitDepth < 8) png_set_packing(png);
-    for (png_uint_32 y = 0; y < h; ++y) png_write_row(png, layout.indices + static_cast<std::size_t>(y) * w);
-  } else {
-    // Rows are B, G, R[, A] in memory: libpng swaps while writing them as they are.
-    png_set_bgr(png);
-    for (png_uint_32 y = 0; y < h; ++y) png_write_row(png, img.row(static_cast<int>(y)));
-  }
-  png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+bool WriteChunk(std::FILE* out, const char* type, std::span<const std::uint8_t> data) {
+  const auto n = static_cast<std::uint32_t>(data.size());
+  const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  // zlib takes a null buffer as a request for the initial value.
+  if (!data.empty()) crc = crc32_z(crc, data.data(), data.size());
+  const std::uint8_t crcBytes[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                                    static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+  return std::fwrite(length, 1, 4, out) == 4 && std::fwrite(type, 1, 4, out) == 4 &&
+         std::fwrite(data.data(), 1, data.size(), out) == data.size() && std::fwrite(crcBytes, 1, 4, out) == 4;
+}
+
+// The image data is one zlib stream made on all cores (see deflate.h), one
+// IDAT chunk per piece, written outside libpng so that no longjmp crosses
+// the threads; IEND follows it.
+bool Compress(std::FILE* out, const Image& img, const Layout& layout) {
+  if (!WriteHead(out, img, layout)) return false;
+  const std::size_t samplesPerPixel = layout.palette ? 1 : (img.depth() == 32 ? 4 : 3);
+  const std::size_t rowBytes =
+      1 + (static_cast<std::size_t>(img.width()) * samplesPerPixel * static_cast<std::size_t>(layout.bitDepth) + 7) / 8;
+  const bool data = detail::ParallelZlib(
+      img.height(), rowBytes, [&](int y, std::uint8_t* row) { FillRow(img, layout, y, row); },
+      [&](std::span<const std::uint8_t> piece) { return WriteChunk(out, "IDAT", piece); });
+  return data && WriteChunk(out, "IEND", {});
 }
 
 // PNG allows palette depths of 1, 2, 4 and 8 bits; other file depths up to 8

@@ -1,0 +1,34 @@
+// One zlib stream made by several threads: the data is cut into parts that
+// are deflated independently and joined, the way parallel gzip tools do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace vimg::detail {
+
+struct ParallelDeflateOptions {
+  int threads = 0;                       // 0: from the cores (VADRELLE_THREADS overrides)
+  std::size_t partBytes = std::size_t{1} << 21;  // input bytes a part aims at, in whole rows
+  int level = 9;
+};
+
+// Deflates `rows` rows of `rowBytes` bytes each into one zlib stream.
+// fillRow(y, out) writes row y's bytes; it is called from worker threads,
+// for different rows at once. sink(piece) receives the stream in order, on
+// the calling thread; it returns false to stop. At most a few parts per
+// thread are held at any time, so memory stays a small fraction of the data.
+// False when memory ran out, the sink refused, or the stream could not be
+// made.
+bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, std::uint8_t*)>& fillRow,
+                  const std::function<bool(std::span<const std::uint8_t>)>& sink,
+                  const ParallelDeflateOptions& options = {});
+
+// Where a complete raw deflate stream's last block header starts and where
+// its end-of-block code ends, in bits from the start. False when the
+// stream is malformed or does not end within `data`.
+bool FindLastBlock(std::span<const std::uint8_t> data, std::size_t* lastHeaderBit, std::size_t* endBit);
+
+}  // namespace vimg::detail
