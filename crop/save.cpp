@@ -9,6 +9,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
+#include "platform/image/save_format.h"
 #include "platform/image/slots.h"
 #include "platform/sound/sound.h"
 
@@ -16,7 +17,6 @@ namespace vad {
 
 namespace {
 
-constexpr int kJpegSetting = 9;  // quality 90
 constexpr int kChimeMilliseconds = 406;
 
 void Save() {
@@ -24,8 +24,8 @@ void Save() {
       gui::SaveFileRequester("Sauver l'image", SuggestedSaveName(g.loadedFilePath), "Image|*.jpg;*.png");
   if (path.empty()) return;
 
-  const bool saved = SavesAsPng(path) ? vimg::slots::SavePng(kSlotCropped, path)
-                                      : vimg::slots::SaveJpeg(kSlotCropped, path, kJpegSetting);
+  const bool saved = vimg::SavesAsPng(path) ? vimg::slots::SavePng(kSlotCropped, path)
+                                            : vimg::slots::SaveJpeg(kSlotCropped, path, vimg::kJpegSaveSetting);
   if (!saved) {
     // The button stays green and armed: the next click tries again.
     gui::SetStatusText(kStatusFirst, "Erreur : image non sauvée");

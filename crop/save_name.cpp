@@ -23,6 +23,5 @@ std::string SuggestedSaveName(std::string_view loadedPath) {
   return "crop_" + std::string(FilePart(loadedPath));
 }
 
-bool SavesAsPng(std::string_view chosenPath) { return LowerExtension(chosenPath) == "png"; }
 
 }  // namespace vad

@@ -17,8 +17,4 @@ std::string LowerExtension(std::string_view path);
 // "crop_" followed by the file part of the loaded file's path.
 std::string SuggestedSaveName(std::string_view loadedPath);
 
-// PNG when the extension is "png" in any letter case; JPEG otherwise,
-// including no extension at all.
-bool SavesAsPng(std::string_view chosenPath);
-
 }  // namespace vad

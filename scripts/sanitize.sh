@@ -4,7 +4,9 @@
 # clang in build-san, runs the tests once, then each fuzz target for a
 # bounded time on a scratch copy of its seed corpus (the repository is not
 # modified). Exits non-zero on any failure; inputs that crashed are kept in
-# build-san/fuzz-artifacts/.
+# build-san/fuzz-artifacts/. Drop each new find into tests/image/crashers/,
+# named after its case, with a row in tests/image/crashers_test.cpp, so that
+# image_tests replays it from then on.
 #
 # FUZZ_SECONDS (default 15) sets the time given to each fuzz target.
 set -euo pipefail
@@ -62,7 +64,7 @@ for f in "${formats[@]}"; do
 done
 
 if ((${#failed[@]})); then
-  echo "FAILED: ${failed[*]} (inputs kept in $artifacts; replay with build-san/fuzz/<target> <file>)" >&2
+  echo "FAILED: ${failed[*]} (inputs kept in $artifacts; replay with build-san/fuzz/<target> <file>, then add each to tests/image/crashers/)" >&2
   exit 1
 fi
 echo "== sanitizers: all clean"

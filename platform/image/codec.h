@@ -27,6 +27,12 @@ Decoded LoadFile(const std::string& path);
 // file depth = the chosen entry's bits per pixel.
 Decoded DecodeIcon(std::span<const std::uint8_t> bytes);
 
+// The rectangle at (x, y) of size w x h of a JPEG file, decoding only the
+// rows and columns it needs: the same pixels as Grab(Decode(bytes), ...).
+// Refuses (any error) whatever it cannot do exactly so, such as CMYK files or
+// files that raise a warning, for the caller to fall back on the full load.
+Decoded CropJpeg(std::span<const std::uint8_t> bytes, int x, int y, int w, int h);
+
 // Same size: returns `src` (shared pixels). 24-bit: area averaging.
 // 32-bit: separable Mitchell-Netravali (B = C = 1/3). Null on failure.
 Image ResizeSmooth(const Image& src, int width, int height);

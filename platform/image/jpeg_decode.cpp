@@ -1,74 +1,18 @@
 // JPEG decoder over libjpeg-turbo, reading straight from memory.
 //
 // libjpeg reports errors by longjmp. Everything the jump may cross is plain C
-// state (the Ctx below); the Image lives in decodeJpeg's frame, which calls
+// state (the JpegReader); the Image lives in DecodeJpeg's frame, which calls
 // the two setjmp scopes but is never itself jumped over.
 
-#include <jerror.h>
-#include <setjmp.h>
-
 #include <cstddef>
-#include <cstdio>  // jpeglib.h needs FILE declared first
-#include <jpeglib.h>
 
 #include "decoders.h"
+#include "jpeg_reader.h"
 #include "limits.h"
 
 namespace vimg::detail {
 
 namespace {
-
-struct Ctx {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr pub;
-  jpeg_progress_mgr progress;
-  jmp_buf jump;
-  // Set once scanlines are being read: from then on, the entropy decoder
-  // running out of data means the rest of the picture is filler.
-  int readingRows;
-  int dataExhausted;
-};
-
-void OnError(j_common_ptr cinfo) {
-  auto* ctx = reinterpret_cast<Ctx*>(reinterpret_cast<char*>(cinfo->err) - offsetof(Ctx, pub));
-  longjmp(ctx->jump, 1);
-}
-
-void OnMessage(j_common_ptr cinfo, int level) {
-  // Warnings are silent. A premature end of the entropy-coded data is noted
-  // so that decoding stops instead of painting invented grey rows.
-  auto* ctx = reinterpret_cast<Ctx*>(reinterpret_cast<char*>(cinfo->err) - offsetof(Ctx, pub));
-  if (level < 0 && ctx->readingRows && cinfo->err->msg_code == JWRN_HIT_MARKER) ctx->dataExhausted = 1;
-}
-
-void OnOutput(j_common_ptr) {}
-
-void OnProgress(j_common_ptr cinfo) {
-  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->progressive_mode && d->input_scan_number > kMaxJpegScans) OnError(cinfo);
-}
-
-// Reads the header and picks the output colour space. Returns false when the
-// content is not a readable JPEG image.
-bool ReadHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
-  if (setjmp(ctx->jump)) return false;
-  jpeg_create_decompress(&ctx->cinfo);
-  ctx->cinfo.mem->max_memory_to_use = kMaxJpegCodecMemory;
-  ctx->cinfo.progress = &ctx->progress;
-  jpeg_mem_src(&ctx->cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(&ctx->cinfo, TRUE) != JPEG_HEADER_OK) return false;
-  const J_COLOR_SPACE in = ctx->cinfo.jpeg_color_space;
-  if (in == JCS_CMYK || in == JCS_YCCK) {
-    ctx->cinfo.out_color_space = JCS_CMYK;
-  } else if (in == JCS_GRAYSCALE || in == JCS_YCbCr || in == JCS_RGB) {
-    ctx->cinfo.out_color_space = JCS_EXT_BGR;
-  } else {
-    return false;
-  }
-  ctx->cinfo.dct_method = JDCT_ISLOW;
-  jpeg_calc_output_dimensions(&ctx->cinfo);
-  return true;
-}
 
 // Adobe writes CMYK inverted (0 = full ink), so the stored values are
 // already "1 - ink"; other writers store plain ink amounts.
@@ -89,7 +33,7 @@ void CmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, JDIMENSION width, bool 
 
 // Decodes the scanlines into `bits`. Errors end decoding silently: the rows
 // not reached stay as they are (zero).
-void ReadPixels(Ctx* ctx, std::uint8_t* bits, std::size_t stride) {
+void ReadPixels(JpegReader* ctx, std::uint8_t* bits, std::size_t stride) {
   if (setjmp(ctx->jump)) return;
   j_decompress_ptr cinfo = &ctx->cinfo;
   if (!jpeg_start_decompress(cinfo)) return;
@@ -124,14 +68,9 @@ bool SniffJpeg(Bytes b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; 
 Decoded DecodeJpeg(Bytes b) {
   if (!SniffJpeg(b)) return Error::UnknownFormat;
 
-  Ctx ctx{};
-  ctx.cinfo.err = jpeg_std_error(&ctx.pub);
-  ctx.pub.error_exit = OnError;
-  ctx.pub.emit_message = OnMessage;
-  ctx.pub.output_message = OnOutput;
-  ctx.progress.progress_monitor = OnProgress;
-
-  if (!ReadHeader(&ctx, b.data(), b.size())) {
+  JpegReader ctx{};
+  InitJpegReader(&ctx);
+  if (!ReadJpegHeader(&ctx, b.data(), b.size(), JpegColour::BgrOrCmyk)) {
     jpeg_destroy_decompress(&ctx.cinfo);
     return Error::Malformed;
   }

@@ -1,4 +1,5 @@
 #include "crop/save_name.h"
+#include "platform/image/save_format.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(SaveName, Table) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(vad::SuggestedSaveName(c.path), c.suggested);
     EXPECT_EQ(vad::LowerExtension(c.path), c.extension);
-    EXPECT_EQ(vad::SavesAsPng(c.path), c.png);
+    EXPECT_EQ(vimg::SavesAsPng(c.path), c.png);
   }
 }
 

@@ -79,7 +79,7 @@ TEST(Decode, ToolMadeFilesMatchTheReference) {
       {"decode_5x3.png", 24, 24, 0, -1},
       {"decode_5x3.tif", 32, 24, 0, 255},
       {"decode_5x3.j2k", 24, 24, 0, -1},  // lossless code-stream
-      {"decode_5x3.jpg", 24, 24, 255, -1},  // lossy: only recognised
+      {"decode_5x3.jpg", 24, 24, 8, -1},  // lossy: within 8 of the source
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

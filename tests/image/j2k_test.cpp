@@ -110,16 +110,34 @@ TEST(J2kDecode, Refusals) {
   }
 }
 
-// Once the header is read, missing tile data is no reason to fail.
+bool allZeroPixels(const Image& img) {
+  for (int y = 0; y < img.height(); ++y) {
+    const std::uint8_t* r = img.row(y);
+    for (int x = 0; x < img.width() * img.bytesPerPixel(); ++x)
+      if (r[x] != 0) return false;
+  }
+  return true;
+}
+
+// Once the header is read, missing tile data is no reason to fail: the
+// picture loads at its size. OpenJPEG decodes nothing of a cut tile, not even
+// when only the end-of-code-stream marker is missing, so the picture is all
+// zero (as the decoder documents); a tile decoded from the cut data would be
+// a change of behaviour that this test should then record.
 TEST(J2kDecode, TruncatedDataStillLoads) {
   const Bytes rgb = readFixture("j2k_rgb.j2k");
+  const Image full = DecodeJ2k(rgb).image;
+  ASSERT_FALSE(full.isNull());
+  ASSERT_FALSE(allZeroPixels(full)) << "the fixture itself must not be black";
   for (std::size_t keep : {rgb.size() / 2, rgb.size() - 2}) {
+    SCOPED_TRACE(keep);
     const auto [img, err] = DecodeJ2k(Bytes(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(keep)));
-    ASSERT_FALSE(img.isNull()) << keep;
+    ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(img.width(), 16);
     EXPECT_EQ(img.height(), 16);
     EXPECT_EQ(img.depth(), 24);
+    EXPECT_TRUE(allZeroPixels(img));
   }
 }
 

@@ -1,0 +1,94 @@
+// vadrelle-crop: the cropper's cut-and-save path without the window.
+//
+//   vadrelle-crop INPUT X Y WIDTH HEIGHT OUTPUT
+//   vadrelle-crop --resize WIDTH HEIGHT INPUT OUTPUT
+//
+// INPUT is recognised by its content. OUTPUT is a PNG file when its name ends
+// in ".png" in any letter case, otherwise a JPEG file at quality 90.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/image/codec.h"
+#include "platform/image/limits.h"
+#include "platform/image/save_format.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vadrelle-crop INPUT X Y WIDTH HEIGHT OUTPUT | vadrelle-crop --resize WIDTH HEIGHT INPUT OUTPUT";
+
+int FailWith(const std::string& message) {
+  std::fprintf(stderr, "vadrelle-crop: %s\n", message.c_str());
+  return 1;
+}
+
+// The whole argument must be the number: "12px", " 12" and "" are refused.
+bool ParseInt(std::string_view s, int& out) {
+  const char* end = s.data() + s.size();
+  const auto [ptr, ec] = std::from_chars(s.data(), end, out);
+  return !s.empty() && ec == std::errc{} && ptr == end;
+}
+
+bool ParseCoordinate(const char* name, std::string_view s, int& out, std::string& error) {
+  if (ParseInt(s, out)) return true;
+  error = std::string(name) + " is not a whole number: '" + std::string(s) + "'";
+  return false;
+}
+
+bool ParseSize(const char* name, std::string_view s, int& out, std::string& error) {
+  if (ParseInt(s, out) && out >= 1 && out <= vimg::kMaxDimension) return true;
+  error = std::string(name) + " must be a whole number from 1 to " + std::to_string(vimg::kMaxDimension) + ": '" +
+          std::string(s) + "'";
+  return false;
+}
+
+int Save(const vimg::Image& img, const std::string& output) {
+  const vimg::Error err =
+      vimg::SavesAsPng(output) ? vimg::SavePng(img, output) : vimg::SaveJpeg(img, output, vimg::kJpegSaveSetting);
+  if (err != vimg::Error::None) return FailWith("cannot write " + output + ": " + vimg::ErrorMessage(err));
+  return 0;
+}
+
+vimg::Image Load(const std::string& input, std::string& error) {
+  vimg::Decoded loaded = vimg::LoadFile(input);
+  if (!loaded) error = "cannot load " + input + ": " + vimg::ErrorMessage(loaded.error);
+  return loaded.image;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  if (argc == 6 && std::string_view(argv[1]) == "--resize") {
+    int w = 0, h = 0;
+    if (!ParseSize("WIDTH", argv[2], w, error) || !ParseSize("HEIGHT", argv[3], h, error)) return FailWith(error);
+    const vimg::Image src = Load(argv[4], error);
+    if (src.isNull()) return FailWith(error);
+    const vimg::Image out = vimg::ResizeSmooth(src, w, h);
+    if (out.isNull()) return FailWith("cannot resize: " + std::string(vimg::ErrorMessage(vimg::Error::NoMemory)));
+    return Save(out, argv[5]);
+  }
+  if (argc != 7 || std::string_view(argv[1]).starts_with("--")) return FailWith(kUsage);
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!ParseCoordinate("X", argv[2], x, error) || !ParseCoordinate("Y", argv[3], y, error) ||
+      !ParseSize("WIDTH", argv[4], w, error) || !ParseSize("HEIGHT", argv[5], h, error))
+    return FailWith(error);
+  // A JPEG file is cut by decoding only what the rectangle needs; whatever
+  // that path refuses (and every other format) takes the full load.
+  std::vector<std::uint8_t> data;
+  if (vimg::ReadWholeFile(argv[1], data) == vimg::Error::None) {
+    const vimg::Decoded cut = vimg::CropJpeg(data, x, y, w, h);
+    if (cut) return Save(cut.image, argv[6]);
+  }
+  const vimg::Image src = Load(argv[1], error);
+  if (src.isNull()) return FailWith(error);
+  const vimg::Image out = vimg::Grab(src, x, y, w, h);
+  if (out.isNull()) {
+    return FailWith("cannot cut the rectangle: " + std::string(vimg::ErrorMessage(vimg::Error::NoMemory)));
+  }
+  return Save(out, argv[6]);
+}
