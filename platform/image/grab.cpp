@@ -13,6 +13,7 @@ Image Grab(const Image& src, int x, int y, int w, int h) {
   // bits, fully transparent.
   Image out = Image::create(w, h, src.depth(), src.fileDepth());
   if (out.isNull()) return {};
+  out.setMetadata(src.sharedMetadata());
   // 64-bit bounds: the origin may be anywhere in the int range.
   const std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
   const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{x} + w, src.width());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "limits.h"
@@ -30,6 +31,13 @@ enum class Error {
 const char* ErrorMessage(Error e);
 
 struct Decoded;
+
+// What describes a picture beyond its pixels, kept from the decoder to the
+// writer so that a crop carries its source's colour profile and camera data.
+struct Metadata {
+  std::vector<std::uint8_t> icc;   // an RGB ICC profile; profiles of converted pixels are not kept
+  std::vector<std::uint8_t> exif;  // EXIF as a TIFF structure (the bytes after "Exif\0\0")
+};
 
 class Image {
  public:
@@ -55,6 +63,12 @@ class Image {
   int fileDepth() const { return fileDepth_; }
   void setFileDepth(int d) { fileDepth_ = d; }
 
+  // Shared, never written after decoding; null when the source had none.
+  // Carried through copies, grabs and orientation like the file depth.
+  const Metadata* metadata() const { return meta_.get(); }
+  const std::shared_ptr<const Metadata>& sharedMetadata() const { return meta_; }
+  void setMetadata(std::shared_ptr<const Metadata> m) { meta_ = std::move(m); }
+
   const std::uint8_t* bits() const;
   const std::uint8_t* row(int y) const { return bits() + stride_ * static_cast<std::size_t>(y); }
 
@@ -71,6 +85,7 @@ class Image {
  private:
   struct Buffer;
   std::shared_ptr<Buffer> buf_;
+  std::shared_ptr<const Metadata> meta_;
   int width_ = 0, height_ = 0, depth_ = 0, fileDepth_ = 0;
   std::size_t stride_ = 0;
 };

@@ -78,6 +78,7 @@ Image ApplyOrientation(const Image& stored, int orientation) {
   const int h = swaps ? stored.width() : stored.height();
   Image out = Image::create(w, h, stored.depth(), stored.fileDepth());
   if (out.isNull()) return Image{};
+  out.setMetadata(stored.sharedMetadata());
   if (stored.depth() == 32) {
     orient<4>(stored, out, orientation);
   } else {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
+#include "platform/image/orient.h"
 
 using vimg::Image;
 
@@ -110,4 +112,22 @@ TEST(Grab, LeavesTheSourceShared) {
   const Image out = vimg::Grab(copy, 0, 0, 5, 4);
   EXPECT_TRUE(copy.sharesPixelsWith(src));
   EXPECT_FALSE(out.sharesPixelsWith(src));
+}
+
+// The crop is what gets saved, so it must still name its source's profile
+// and camera data; orientation makes a new picture too.
+TEST(Grab, CropAndUprightPictureKeepTheSourceMetadata) {
+  Image src = numbered(24);
+  auto meta = std::make_shared<vimg::Metadata>();
+  meta->icc = {1, 2, 3};
+  meta->exif = {'I', 'I', 42, 0};
+  src.setMetadata(meta);
+  const Image crop = vimg::Grab(src, 1, 1, 2, 2);
+  ASSERT_NE(crop.metadata(), nullptr);
+  EXPECT_EQ(crop.metadata()->icc, meta->icc);
+  EXPECT_EQ(crop.metadata()->exif, meta->exif);
+  const Image upright = vimg::ApplyOrientation(src, 6);
+  ASSERT_NE(upright.metadata(), nullptr);
+  EXPECT_EQ(upright.metadata()->icc, meta->icc);
+  EXPECT_EQ(vimg::Grab(Image{}, 0, 0, 1, 1).metadata(), nullptr);
 }
