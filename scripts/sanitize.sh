@@ -3,34 +3,25 @@
 # builds image_tests, vadrelle-crop with its tests and the fuzz targets with
 # clang in build-san, runs the tests once, then each fuzz target for a
 # bounded time on a scratch copy of its seed corpus (the repository is not
-# modified). Exits non-zero on any failure; inputs that crashed are kept in
-# build-san/fuzz-artifacts/. Drop each new find into tests/image/crashers/,
-# named after its case, with a row in tests/image/crashers_test.cpp, so that
-# image_tests replays it from then on.
+# modified). Each input is bounded (scripts/fuzz_common.sh): 3 s, 1 GB.
+# Exits non-zero on any failure; inputs that crashed, hung or ran out of
+# memory are kept in build-san/fuzz-artifacts/. Drop each new find into
+# tests/image/crashers/, named after its case, with a row in
+# tests/image/crashers_test.cpp, so that image_tests replays it from then on.
+# Longer runs: scripts/fuzz_long.sh.
 #
 # FUZZ_SECONDS (default 15) sets the time given to each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/fuzz_common.sh
 root=$PWD
 build=$root/build-san
 seconds=${FUZZ_SECONDS:-15}
-jobs=$(nproc)
-formats=(bmp ico tga jpeg j2k png tiff decode)
 
-san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 echo "== sanitizer build in $build"
-cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DVADRELLE_GUI=OFF -DVADRELLE_FUZZ=ON -DVADRELLE_BENCH=OFF -DVADRELLE_TESTS=ON >/dev/null
 targets=(image_tests cli_tests vadrelle-crop)
-for f in "${formats[@]}"; do targets+=("fuzz_$f"); done
-cmake --build "$build" -j"$jobs" --target "${targets[@]}"
-
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+for f in "${fuzz_targets[@]}"; do targets+=("fuzz_$f"); done
+fuzz_build "$build" "${targets[@]}"
 
 echo "== image_tests under the sanitizers"
 "$build/tests/image/image_tests" --gtest_brief=1
@@ -42,18 +33,12 @@ trap 'rm -rf "$scratch"' EXIT
 artifacts=$build/fuzz-artifacts
 mkdir -p "$artifacts"
 failed=()
-for f in "${formats[@]}"; do
+for f in "${fuzz_targets[@]}"; do
   corpus=$scratch/$f
-  mkdir -p "$corpus"
-  if [[ $f == decode ]]; then
-    cp fuzz/corpus/*/* "$corpus/"
-  else
-    cp fuzz/corpus/"$f"/* "$corpus/"
-  fi
+  fuzz_seeds "$f" "$corpus"
   echo "== fuzz_$f for ${seconds}s"
-  # -timeout: an input that takes this long is a hang, and a failure.
   if ! (cd "$scratch" && "$build/fuzz/fuzz_$f" "$corpus" \
-        -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+        -max_total_time="$seconds" "${fuzz_limits[@]}" \
         -artifact_prefix="$artifacts/$f-" -print_final_stats=1) >"$scratch/$f.log" 2>&1; then
     tail -n 60 "$scratch/$f.log"
     failed+=("fuzz_$f")
