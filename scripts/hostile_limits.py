@@ -161,7 +161,9 @@ def main():
         with open(path, "wb") as f:
             f.write(data)
         for tool_name, tool in tools:
-            rows.append((name, len(data), tool_name, measure(path, tool), allowance, baseline[tool_name]))
+            r = measure(path, tool)
+            print("  %s, %s: %.1f s, %.0f MB" % (name, tool_name, r["wall"], r["peak"]), file=sys.stderr, flush=True)
+            rows.append((name, len(data), tool_name, r, allowance, baseline[tool_name]))
         os.remove(path)
 
     if args.only in "fifo_as_input":
