@@ -147,16 +147,15 @@ def main():
             return 1
         baseline[name] = r["peak"]
 
-    rows = []  # (file, bytes, tool, result, memory allowance, failures)
-    classes = [(n, g, args.megabytes) for n, _, g, _ in hf.CLASSES]
+    rows = []  # (file, bytes, run, result, memory allowance, baseline)
+    classes = [(n, d, g, args.megabytes) for n, d, g, _ in hf.CLASSES]
     if args.real_data:
         # Real data is decoded in full: one picture, never two.
-        classes += [(n, g, BIGGEST_PICTURE_MB + args.megabytes) for n, _, g, _ in hf.REAL_DATA]
-    for name, generate, allowance in classes:
+        classes += [(n, d, g, BIGGEST_PICTURE_MB + args.megabytes) for n, d, g, _ in hf.REAL_DATA]
+    for name, folder, generate, allowance in classes:
         if args.only not in name:
             continue
         data = generate()
-        folder = next(f for n, f, _, _ in hf.CLASSES + hf.REAL_DATA if n == name)
         path = os.path.join(workdir, name + hf.EXTENSIONS[folder])
         with open(path, "wb") as f:
             f.write(data)
