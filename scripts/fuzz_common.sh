@@ -5,11 +5,12 @@
 # Every libFuzzer target, named after what it reads.
 fuzz_targets=(bmp ico tga jpeg j2k png tiff decode metadata)
 
-# Bounds on one input: a load that takes 3 s, touches over 1 GB or asks
-# malloc for over 1 GB at once is a hang or a bomb, and fails the run. The
-# picture itself is mapped, not malloc'ed, and untouched pages cost nothing,
-# so an honest 32767 x 32767 picture whose data stops early passes.
-fuzz_limits=(-timeout=3 -rss_limit_mb=1024 -malloc_limit_mb=1024)
+# Bounds on one input: a load that takes 3 s or touches over 1 GB is a hang
+# or a bomb, and fails the run. Memory asked for but never written costs
+# nothing (a picture whose data stops early stays zero-filled and untouched),
+# so one allocation may be as large as the largest picture the library
+# accepts (4 GiB) and a little more; beyond that it fails too.
+fuzz_limits=(-timeout=3 -rss_limit_mb=1024 -malloc_limit_mb=4352)
 
 # Configures the ASan + UBSan clang build in $1 and builds the given targets.
 fuzz_build() {
