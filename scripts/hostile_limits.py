@@ -196,18 +196,23 @@ def main():
             failures.append("%s (%s): %s" % (name, tool_name, ", ".join(why)))
 
     # Memory that cannot be had: a clean refusal, not a crash or an abort.
+    # vadrelle-crop says why; the program's failed load is silent, as for any
+    # unreadable file, so its probe only has to report the failure.
     name = "tiff_32767_missing_strips"
     if args.only in name:
         path = os.path.join(workdir, name + ".tif")
         with open(path, "wb") as f:
             f.write(hf.tiff_strips("missing"))
-        r = measure(path, tools[0][1], address_space_kb=2000000)
-        ok = not r["killed"] and not r["signalled"] and r["code"] not in (0, None) and r["message"]
-        print("\nunder ulimit -v 2000000, vadrelle-crop %s: %s%s%s" % (
-            name, r["ended"], ": " + r["message"] if r["message"] else "", "" if ok else "  FAIL"))
-        if not ok:
-            failures.append("%s under ulimit -v 2000000: %s, want a refusal with a message"
-                            % (name, r["ended"]))
+        print()
+        for tool_name, tool in tools:
+            r = measure(path, tool, address_space_kb=2000000)
+            ok = (not r["killed"] and not r["signalled"] and r["code"] not in (0, None)
+                  and (r["message"] or tool_name != "crop"))
+            print("under ulimit -v 2000000, %s %s: %s%s%s" % (
+                tool_name, name, r["ended"], ": " + r["message"] if r["message"] else "", "" if ok else "  FAIL"))
+            if not ok:
+                failures.append("%s (%s) under ulimit -v 2000000: %s, want a clean refusal"
+                                % (name, tool_name, r["ended"]))
 
     print("\nbaseline (1 x 1 PNG): " + ", ".join("%s %.0f MB" % (n, m) for n, m in baseline.items()))
     print("limits: %g s and %g MB beyond the baseline per run (one 32767 x 32767 picture more for real data)"
