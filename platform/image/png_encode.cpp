@@ -86,10 +86,51 @@ void FillRow(const Image& img, const Layout& layout, int y, std::uint8_t* out) {
   }
 }
 
-// The chunks before the image data. libpng reports errors by longjmp, so
-// only plain C state lives here; the palette and the index rows were made by
-// the caller beforehand.
+// Sets the chunks before the image data. libpng reports errors by longjmp,
+// so only plain C state lives here and in its callers; the palette and the
+// index rows were made by the caller beforehand.
+void SetHead(png_structp png, png_infop info, const Image& img, const Layout& layout, bool withProfile) {
+  const auto w = static_cast<png_uint_32>(img.width()), h = static_cast<png_uint_32>(img.height());
+  png_set_IHDR(png, info, w, h, layout.bitDepth, layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (layout.palette) {
+    png_set_PLTE(png, info, layout.palette, layout.paletteSize);
+    png_set_gAMA_fixed(png, info, kPaletteGamma);
+  }
+  if (withProfile)
+    png_set_iCCP(png, info, kProfileName, PNG_COMPRESSION_TYPE_BASE, layout.icc.data(),
+                 static_cast<png_uint_32>(layout.icc.size()));
+  if (!layout.exif.empty())
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(layout.exif.size()), const_cast<png_bytep>(layout.exif.data()));
+}
+
+// libpng checks a profile against the colour type and its own rules, and
+// one it refuses ends the save, or (as a mere warning) leaves the colour
+// information invalid, which drops the gAMA chunk too. So the head is first
+// set on a scratch structure: the profile is written only where it is taken
+// and the rest of the head stays as it would be without it.
+bool ProfileIsTaken(const Image& img, const Layout& layout) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_benign_errors(png, 1);
+  SetHead(png, info, img, layout, true);
+  const bool taken =
+      png_get_valid(png, info, PNG_INFO_iCCP) != 0 && (!layout.palette || png_get_valid(png, info, PNG_INFO_gAMA) != 0);
+  png_destroy_write_struct(&png, &info);
+  return taken;
+}
+
 bool WriteHead(std::FILE* out, const Image& img, const Layout& layout) {
+  const bool withProfile = !layout.icc.empty() && ProfileIsTaken(img, layout);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -102,23 +143,7 @@ bool WriteHead(std::FILE* out, const Image& img, const Layout& layout) {
     return false;
   }
   png_init_io(png, out);
-  const auto w = static_cast<png_uint_32>(img.width()), h = static_cast<png_uint_32>(img.height());
-  png_set_IHDR(png, info, w, h, layout.bitDepth, layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (layout.palette) {
-    png_set_PLTE(png, info, layout.palette, layout.paletteSize);
-    png_set_gAMA_fixed(png, info, kPaletteGamma);
-  }
-  // libpng checks the profile against the colour type; one it finds
-  // unusable is an "application error", which would end the save unless
-  // reported as a warning: the crop is then written without iCCP.
-  if (!layout.icc.empty()) {
-    png_set_benign_errors(png, 1);
-    png_set_iCCP(png, info, kProfileName, PNG_COMPRESSION_TYPE_BASE, layout.icc.data(),
-                 static_cast<png_uint_32>(layout.icc.size()));
-  }
-  if (!layout.exif.empty())
-    png_set_eXIf_1(png, info, static_cast<png_uint_32>(layout.exif.size()), const_cast<png_bytep>(layout.exif.data()));
+  SetHead(png, info, img, layout, withProfile);
   png_write_info(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
