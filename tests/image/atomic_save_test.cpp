@@ -71,9 +71,9 @@ vimg::Error Save(const vimg::Image& img, const std::string& path) {
 // PATH as user UID (-1: as is), and exits 0 when the save succeeded. It runs
 // before any test and before gtest sees the arguments.
 const int kChild = [] {
-  const char* spec = std::getenv("VADRELLE_SAVE_CHILD");
-  if (!spec) return 0;
-  std::istringstream in(spec);
+  const char* request = std::getenv("VADRELLE_SAVE_CHILD");
+  if (!request) return 0;
+  std::istringstream in(request);
   int w = 0, h = 0;
   long uid = -1;
   std::string path;
@@ -87,10 +87,11 @@ const int kChild = [] {
 }();
 
 pid_t StartChild(int w, int h, long uid, const fs::path& path) {
-  const std::string spec = std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(uid) + " " + path.string();
+  const std::string request =
+      std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(uid) + " " + path.string();
   const pid_t pid = fork();
   if (pid == 0) {
-    setenv("VADRELLE_SAVE_CHILD", spec.c_str(), 1);
+    setenv("VADRELLE_SAVE_CHILD", request.c_str(), 1);
     execl("/proc/self/exe", "atomic_save_child", static_cast<char*>(nullptr));
     _exit(4);
   }

@@ -98,7 +98,8 @@ std::string segmentList(const std::vector<Segment>& segs) {
 std::string pngChunks(const Bytes& b) {
   std::string s;
   for (std::size_t i = 8; i + 12 <= b.size();) {
-    const std::size_t len = (std::size_t{b[i]} << 24) | (std::size_t{b[i + 1]} << 16) | (std::size_t{b[i + 2]} << 8) | b[i + 3];
+    const std::size_t len =
+        (std::size_t{b[i]} << 24) | (std::size_t{b[i + 1]} << 16) | (std::size_t{b[i + 2]} << 8) | b[i + 3];
     const std::string type(reinterpret_cast<const char*>(&b[i + 4]), 4);
     if (type != "IDAT" || s.size() < 4 || s.compare(s.size() - 4, 4, "IDAT") != 0) s += (s.empty() ? "" : " ") + type;
     i += 12 + len;
@@ -316,9 +317,8 @@ TEST_F(MetadataWrite, PngCarriesExifAndProfileInEveryType) {
       const auto a = vimg::Decode(readBytes(out)), b = vimg::Decode(readBytes(ref));
       ASSERT_TRUE(a.ok());
       ASSERT_TRUE(b.ok());
-      for (int y = 0; y < 29; ++y)
-        ASSERT_EQ(std::memcmp(a.image.row(y), b.image.row(y), static_cast<std::size_t>(40 * a.image.bytesPerPixel())), 0)
-            << y;
+      const auto rowBytes = static_cast<std::size_t>(40 * a.image.bytesPerPixel());
+      for (int y = 0; y < 29; ++y) ASSERT_EQ(std::memcmp(a.image.row(y), b.image.row(y), rowBytes), 0) << y;
     }
   }
   if (!haveExiftool()) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl): files not read back";
