@@ -82,6 +82,8 @@ const int kChild = [] {
   if (uid >= 0) {
     if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)
       _exit(3);
+    // A temporary folder under a private one cannot be reached by that user.
+    if (access(fs::path(path).parent_path().c_str(), X_OK) != 0) _exit(5);
   }
   _exit(Save(noise(w, h, 7), path) == vimg::Error::None ? 0 : 1);
 }();
@@ -280,7 +282,10 @@ TEST_F(AtomicSave, ReadOnlyFolderRewritesWritableFilesInPlace) {
     if (root) {
       const int status = WaitChild(StartChild(64, 48, kNobody, target));
       ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_NE(WEXITSTATUS(status), 3) << "could not become nobody";
+      if (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 5) {
+        chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << "running as root, and the user nobody cannot be taken on or cannot reach " << folder;
+      }
       saved = WEXITSTATUS(status) == 0;
     } else {
       saved = Save(noise(64, 48, 7), target.string()) == vimg::Error::None;
