@@ -1,8 +1,20 @@
-// Replacing a file without ever leaving it half-written: the new content goes
-// to a temporary file in the target's folder, which is renamed over the target
-// only once it is complete and on disk.
+// Replacing a file without ever leaving it half-written, and without leaving
+// anything behind when the process is killed mid-save.
+//
+// The new content goes to an anonymous file (O_TMPFILE) in the target's
+// folder, which gets a name only once it is complete and on disk: linked
+// straight to the target's name when there is none, or linked to a unique
+// temporary name and renamed over the target, the only moment a stray name
+// can exist. Where the file system refuses anonymous files, a named temporary
+// file beside the target takes their place. Where the folder refuses new
+// files but the target itself may be written, the file is rewritten in place
+// once the whole content has been made in memory.
+//
+// A symbolic link is followed to the file it names, which is replaced (or
+// created, for a dangling link); the link itself stays.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -10,25 +22,40 @@ namespace vimg::detail {
 
 class AtomicFile {
  public:
+  // How the content reaches the target; chosen by the constructor.
+  enum class Route { None, Anonymous, Named, InPlace };
+
   // Refuses (ok() false) when the target is a folder, or exists and cannot be
-  // written by this process, or no temporary file can be made beside it.
-  explicit AtomicFile(const std::string& target);
-  ~AtomicFile();  // removes the temporary file unless commit() succeeded
+  // written by this process, or no file at all can be made beside it.
+  // `allowAnonymous` false skips the O_TMPFILE route, for tests of the
+  // fallback.
+  explicit AtomicFile(const std::string& target, bool allowAnonymous = true);
+  ~AtomicFile();  // removes any temporary file unless commit() succeeded
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   bool ok() const { return file_ != nullptr; }
   std::FILE* stream() const { return file_; }
+  Route route() const { return route_; }
+  // The file that is replaced: the target with its symbolic links followed.
+  const std::string& resolvedTarget() const { return target_; }
 
-  // Flushes, syncs, closes and renames over the target. False (and the
-  // temporary file removed, the target untouched) when any step fails.
+  // Flushes, syncs and puts the content in place. False (and every temporary
+  // file removed, the target untouched unless it is rewritten in place and
+  // the write itself fails) when any step fails.
   bool commit();
 
  private:
+  bool commitAnonymous();
+  bool commitInPlace();
   void discard();
 
   std::string target_, temp_;
   std::FILE* file_ = nullptr;
+  Route route_ = Route::None;
+  int fd_ = -1;               // the anonymous file, or the target rewritten in place
+  char* memory_ = nullptr;    // in-place content, made whole before the target is touched
+  std::size_t memorySize_ = 0;
 };
 
 }  // namespace vimg::detail

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include <png.h>
@@ -13,14 +14,21 @@
 #include "atomic_file.h"
 #include "codec.h"
 #include "deflate.h"
+#include "exif.h"
+#include "icc.h"
 #include "quantize.h"
 
 namespace vimg {
 
 namespace {
 
-// 1.8 x 100000, the gamma the palette files carry.
-constexpr png_fixed_point kPaletteGamma = 180000;
+// 1/2.2 x 100000, the gamma the palette files carry: the samples are the
+// source's, which were encoded for a display of gamma 2.2 (sRGB), and a
+// gAMA-aware viewer shows them as such.
+constexpr png_fixed_point kPaletteGamma = 45455;
+
+// The name the iCCP chunk gives the profile; readers go by the bytes.
+constexpr char kProfileName[] = "ICC profile";
 
 [[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
@@ -31,6 +39,10 @@ struct Layout {
   const png_color* palette;  // palette case only
   int paletteSize;
   const std::uint8_t* indices;  // one byte a pixel, rows top to bottom
+  // The source's RGB profile (iCCP) and the crop's EXIF (eXIf); empty when
+  // absent, and then no chunk is written.
+  std::span<const std::uint8_t> icc;
+  std::span<const std::uint8_t> exif;
 };
 
 // One filtered row as PNG stores it: filter byte 0 (None), then the samples
@@ -74,10 +86,51 @@ void FillRow(const Image& img, const Layout& layout, int y, std::uint8_t* out) {
   }
 }
 
-// The chunks before the image data. libpng reports errors by longjmp, so
-// only plain C state lives here; the palette and the index rows were made by
-// the caller beforehand.
+// Sets the chunks before the image data. libpng reports errors by longjmp,
+// so only plain C state lives here and in its callers; the palette and the
+// index rows were made by the caller beforehand.
+void SetHead(png_structp png, png_infop info, const Image& img, const Layout& layout, bool withProfile) {
+  const auto w = static_cast<png_uint_32>(img.width()), h = static_cast<png_uint_32>(img.height());
+  png_set_IHDR(png, info, w, h, layout.bitDepth, layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (layout.palette) {
+    png_set_PLTE(png, info, layout.palette, layout.paletteSize);
+    png_set_gAMA_fixed(png, info, kPaletteGamma);
+  }
+  if (withProfile)
+    png_set_iCCP(png, info, kProfileName, PNG_COMPRESSION_TYPE_BASE, layout.icc.data(),
+                 static_cast<png_uint_32>(layout.icc.size()));
+  if (!layout.exif.empty())
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(layout.exif.size()), const_cast<png_bytep>(layout.exif.data()));
+}
+
+// libpng checks a profile against the colour type and its own rules, and
+// one it refuses ends the save, or (as a mere warning) leaves the colour
+// information invalid, which drops the gAMA chunk too. So the head is first
+// set on a scratch structure: the profile is written only where it is taken
+// and the rest of the head stays as it would be without it.
+bool ProfileIsTaken(const Image& img, const Layout& layout) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_benign_errors(png, 1);
+  SetHead(png, info, img, layout, true);
+  const bool taken =
+      png_get_valid(png, info, PNG_INFO_iCCP) != 0 && (!layout.palette || png_get_valid(png, info, PNG_INFO_gAMA) != 0);
+  png_destroy_write_struct(&png, &info);
+  return taken;
+}
+
 bool WriteHead(std::FILE* out, const Image& img, const Layout& layout) {
+  const bool withProfile = !layout.icc.empty() && ProfileIsTaken(img, layout);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -90,13 +143,7 @@ bool WriteHead(std::FILE* out, const Image& img, const Layout& layout) {
     return false;
   }
   png_init_io(png, out);
-  const auto w = static_cast<png_uint_32>(img.width()), h = static_cast<png_uint_32>(img.height());
-  png_set_IHDR(png, info, w, h, layout.bitDepth, layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (layout.palette) {
-    png_set_PLTE(png, info, layout.palette, layout.paletteSize);
-    png_set_gAMA_fixed(png, info, kPaletteGamma);
-  }
+  SetHead(png, info, img, layout, withProfile);
   png_write_info(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -143,9 +190,19 @@ Error SavePng(const Image& img, const std::string& path) {
   detail::AtomicFile file(path);
   if (!file.ok()) return Error::WriteFailed;
 
-  Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr};
+  Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr, {}, {}};
   std::vector<png_color> palette;
   std::vector<std::uint8_t> indices;
+  std::vector<std::uint8_t> exif;
+  if (const Metadata* meta = img.metadata()) {
+    if (IccIsRgb(meta->icc)) layout.icc = meta->icc;
+    try {
+      if (!meta->exif.empty()) exif = ExifForCrop(meta->exif, img.width(), img.height());
+    } catch (const std::bad_alloc&) {
+      return Error::NoMemory;
+    }
+    layout.exif = exif;
+  }
   if (img.fileDepth() >= 1 && img.fileDepth() <= 8) {
     // The palette comes from the colour channels alone and alpha is dropped,
     // not flattened: no transparency chunk is written, and a palette picture

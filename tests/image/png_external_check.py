@@ -31,10 +31,9 @@ def main():
             png = os.path.join(d, base + ".png")
             with open(os.path.join(d, base + ".rgba"), "rb") as f:
                 want = f.read()
-            # The palette files' gAMA chunk makes ImageMagick tag them as
-            # linear RGB and convert them on output; the samples as stored
-            # are what is compared.
-            magick = subprocess.run([CONVERT, png, "-set", "colorspace", "sRGB", "-depth", "8", "rgba:-"], check=True,
+            # The palette files' gAMA of 1/2.2 is sRGB's own: ImageMagick
+            # reads the samples as stored, with no conversion.
+            magick = subprocess.run([CONVERT, png, "-depth", "8", "rgba:-"], check=True,
                                     stdout=subprocess.PIPE).stdout
             with Image.open(png) as im:
                 im.load()

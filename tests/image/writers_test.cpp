@@ -245,7 +245,7 @@ TEST_F(PngWriter, SmallFileDepthsGiveAPaletteOfNearestColours) {
     EXPECT_EQ(png.interlace, 0);
     const Chunk* gama = png.find("gAMA");
     ASSERT_NE(gama, nullptr);
-    EXPECT_EQ(gama->data, (Bytes{0x00, 0x02, 0xBF, 0x20}));  // 180000
+    EXPECT_EQ(gama->data, (Bytes{0x00, 0x00, 0xB1, 0x8F}));  // 45455, 1/2.2
     ASSERT_EQ(png.plte.size(), 3u << c.bitDepth);
     expectNoFilters(png);
     ASSERT_EQ(static_cast<int>(png.rows.size()), 33);

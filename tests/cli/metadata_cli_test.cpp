@@ -1,0 +1,126 @@
+// vadrelle-crop on a real photo's file: a JPEG carrying orientation 6, a
+// date taken, a thumbnail and an ICC profile (added by exiftool). Its crops,
+// read back by exiftool, say orientation 1, have the crop's own size, and
+// keep the date, the camera and the profile bytes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/image/codec.h"
+#include "platform/image/image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+void be32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// An RGB display profile: a sane header, no tags, a patterned tail.
+Bytes rgbProfile() {
+  Bytes p(132 + 900, 0);
+  be32(p, 0, static_cast<std::uint32_t>(p.size()));
+  be32(p, 8, 0x02100000);
+  std::memcpy(&p[12], "mntr", 4);
+  std::memcpy(&p[16], "RGB ", 4);
+  std::memcpy(&p[20], "XYZ ", 4);
+  std::memcpy(&p[36], "acsp", 4);
+  be32(p, 68, 0x0000F6D6);
+  be32(p, 72, 0x00010000);
+  be32(p, 76, 0x0000D32D);
+  for (std::size_t i = 132; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  return p;
+}
+
+std::map<std::string, std::string> tagsOf(const fs::path& file) {
+  std::map<std::string, std::string> tags;
+  std::istringstream in(run("exiftool -n -s -S -f -Orientation -ExifImageWidth -ExifImageHeight -DateTimeOriginal "
+                            "-Model -ThumbnailLength -ImageWidth -ImageHeight '" + file.string() + "' 2>/dev/null"));
+  std::string line;
+  for (const char* name : {"Orientation", "ExifImageWidth", "ExifImageHeight", "DateTimeOriginal", "Model",
+                           "ThumbnailLength", "ImageWidth", "ImageHeight"}) {
+    if (!std::getline(in, line)) break;
+    if (line != "-") tags[name] = line;
+  }
+  return tags;
+}
+
+TEST(CropKeepsMetadata, TaggedJpegToJpegAndPng) {
+  if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl)";
+  const fs::path dir = fs::temp_directory_path() / ("vadrelle-cli-meta-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // A 24 x 16 photo stored sideways (orientation 6): upright it is 16 x 24.
+  const fs::path src = dir / "photo.jpg", icc = dir / "profile.icc";
+  fs::copy_file(std::string(VADRELLE_IMAGE_FIXTURES) + "/exif_le_thumb_gps.jpg", src);
+  const Bytes profile = rgbProfile();
+  writeBytes(icc, profile);
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original '-ICC_Profile<=" + icc.string() + "' '" + src.string() + "'")
+                            .c_str()),
+            0);
+  const auto srcTags = tagsOf(src);
+  ASSERT_EQ(srcTags.at("Orientation"), "6");
+  // Until the JPEG decoder keeps what it reads there is nothing to carry;
+  // remove this guard once it does.
+  if (!vimg::LoadFile(src.string()).image.metadata()) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "the JPEG decoder does not keep EXIF and ICC yet";
+  }
+
+  for (const char* ext : {".jpg", ".png"}) {
+    SCOPED_TRACE(ext);
+    const fs::path out = dir / (std::string("crop") + ext);
+    // 10 x 15 at (2, 3) of the upright picture: only fits the upright one.
+    const std::string cmd = std::string(VADRELLE_CROP) + " '" + src.string() + "' 2 3 10 15 '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    auto tags = tagsOf(out);
+    EXPECT_EQ(tags["ImageWidth"], "10");
+    EXPECT_EQ(tags["ImageHeight"], "15");
+    EXPECT_EQ(tags["Orientation"], "1");
+    EXPECT_EQ(tags["ExifImageWidth"], "10");
+    EXPECT_EQ(tags["ExifImageHeight"], "15");
+    EXPECT_EQ(tags["DateTimeOriginal"], srcTags.at("DateTimeOriginal"));
+    EXPECT_EQ(tags["Model"], srcTags.at("Model"));
+    EXPECT_EQ(tags.count("ThumbnailLength"), 0u);
+    const std::string got = run("exiftool -b -ICC_Profile '" + out.string() + "' 2>/dev/null");
+    EXPECT_EQ(Bytes(got.begin(), got.end()), profile);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+// Saving leaves nothing behind: a save killed in the middle leaves the old
+// file and no temporary one; a symbolic link stays a link and the file it
+// names gets the picture; a folder that refuses new files still lets its
+// writable files be saved over. Saves that must be killed, or must run as an
+// ordinary user when the tests run as root, run in a child process: this
+// binary again, started with VADRELLE_SAVE_CHILD.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/image/atomic_file.h"
+#include "platform/image/codec.h"
+#include "platform/image/image.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr uid_t kNobody = 65534;
+
+Bytes readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const Bytes& b) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A picture of noise, which neither writer can make small or fast.
+vimg::Image noise(int w, int h, unsigned seed) {
+  vimg::Image img = vimg::Image::create(w, h, 24, 24);
+  std::uint32_t s = seed | 1u;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = img.mutableRow(y);
+    for (int x = 0; x < w * 3; ++x) {
+      s ^= s << 13;
+      s ^= s >> 17;
+      s ^= s << 5;
+      p[x] = static_cast<std::uint8_t>(s);
+    }
+  }
+  return img;
+}
+
+vimg::Error Save(const vimg::Image& img, const std::string& path) {
+  return path.ends_with(".png") ? vimg::SavePng(img, path) : vimg::SaveJpeg(img, path, 9);
+}
+
+// The child: "WIDTH HEIGHT UID PATH" saves a noise picture of that size to
+// PATH as user UID (-1: as is), and exits 0 when the save succeeded. It runs
+// before any test and before gtest sees the arguments.
+const int kChild = [] {
+  const char* request = std::getenv("VADRELLE_SAVE_CHILD");
+  if (!request) return 0;
+  std::istringstream in(request);
+  int w = 0, h = 0;
+  long uid = -1;
+  std::string path;
+  in >> w >> h >> uid;
+  std::getline(in >> std::ws, path);
+  if (uid >= 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)
+      _exit(3);
+    // A temporary folder under a private one cannot be reached by that user.
+    if (access(fs::path(path).parent_path().c_str(), X_OK) != 0) _exit(5);
+  }
+  _exit(Save(noise(w, h, 7), path) == vimg::Error::None ? 0 : 1);
+}();
+
+pid_t StartChild(int w, int h, long uid, const fs::path& path) {
+  const std::string request =
+      std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(uid) + " " + path.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VADRELLE_SAVE_CHILD", request.c_str(), 1);
+    execl("/proc/self/exe", "atomic_save_child", static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  return pid;
+}
+
+int WaitChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// True while `pid` holds a file open in `dir`: its save has started.
+bool HoldsFileIn(pid_t pid, const fs::path& dir) {
+  const std::string prefix = dir.string() + "/";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code rc;
+    const std::string target = fs::read_symlink(e.path(), rc).string();
+    if (!rc && target.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+class AtomicSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vadrelle-save-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (const auto& e : fs::recursive_directory_iterator(dir_, ec))
+      if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+// A child saving a large picture over an existing file is killed once its
+// save has begun: the old file is intact and nothing else is in the folder.
+TEST_F(AtomicSave, KilledSaveLeavesTheOldFileAndNothingElse) {
+  for (const char* name : {"photo.jpg", "photo.png"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path target = dir_ / name;
+    const Bytes old = {'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'};
+    writeBytes(target, old);
+
+    const pid_t pid = StartChild(6000, 4000, -1, target);
+    ASSERT_GT(pid, 0);
+    bool started = false;
+    int status = 0;
+    for (int i = 0; i < 20000 && !started; ++i) {
+      started = HoldsFileIn(pid, dir_);
+      if (!started) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_TRUE(started) << "the child ended before its save began";
+    // Let it write a good part of the file, then kill it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGKILL);
+    status = WaitChild(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save finished before it could be killed";
+    EXPECT_EQ(readBytes(target), old);
+    EXPECT_EQ(listing(dir_), std::set<std::string>{name});
+  }
+}
+
+// The same save, not killed, replaces the file: the test above caught it
+// in the middle, not before it could do anything.
+TEST_F(AtomicSave, UnkilledChildSaveReplacesTheFile) {
+  const fs::path target = dir_ / "photo.jpg";
+  writeBytes(target, {'o', 'l', 'd'});
+  const int status = WaitChild(StartChild(600, 400, -1, target));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto d = vimg::Decode(readBytes(target));
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d.image.width(), 600);
+  EXPECT_EQ(listing(dir_), std::set<std::string>{"photo.jpg"});
+}
+
+// Saving through a link writes the file the link names, beside it, and
+// leaves the link as it was; a dangling link gets its file created.
+TEST_F(AtomicSave, LinksStayLinksAndTheirTargetGetsThePicture) {
+  struct Case {
+    const char* name;
+    const char* link;        // in dir_
+    const char* linkText;    // what the link holds
+    const char* real;        // the file finally written, relative to dir_
+    bool realExists;
+    const char* secondLink;  // a link the first one points to, or null
+  } cases[] = {
+      {"relative link", "a/link.png", "real.png", "a/real.png", true, nullptr},
+      {"absolute link into another folder", "a/link.png", "@/b/real.png", "b/real.png", true, nullptr},
+      {"link to a link", "a/link.png", "../b/mid.png", "b/real.png", true, "b/mid.png"},
+      {"dangling link", "a/link.png", "new.png", "a/new.png", false, nullptr},
+      {"dangling link into another folder", "a/link.jpg", "../b/new.jpg", "b/new.jpg", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "a");
+    fs::create_directories(dir_ / "b");
+    std::string text = c.linkText;
+    if (text[0] == '@') text = dir_.string() + text.substr(1);
+    fs::create_symlink(text, dir_ / c.link);
+    if (c.secondLink) fs::create_symlink("real.png", dir_ / c.secondLink);
+    if (c.realExists) {
+      writeBytes(dir_ / c.real, {'o', 'l', 'd'});
+      fs::permissions(dir_ / c.real, fs::perms(0640));
+    }
+    const std::set<std::string> beforeA = listing(dir_ / "a"), beforeB = listing(dir_ / "b");
+
+    const vimg::Image img = noise(31, 17, 3);
+    ASSERT_EQ(Save(img, (dir_ / c.link).string()), vimg::Error::None);
+
+    EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
+    EXPECT_EQ(fs::read_symlink(dir_ / c.link).string(), text);
+    const auto d = vimg::Decode(readBytes(dir_ / c.real));
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.image.width(), 31);
+    if (c.realExists) {
+      EXPECT_EQ(fs::status(dir_ / c.real).permissions(), fs::perms(0640));
+    }
+    std::set<std::string> wantA = beforeA, wantB = beforeB;
+    (std::string(c.real).starts_with("a/") ? wantA : wantB).insert(fs::path(c.real).filename().string());
+    EXPECT_EQ(listing(dir_ / "a"), wantA);
+    EXPECT_EQ(listing(dir_ / "b"), wantB);
+  }
+}
+
+// A folder that refuses new files (mode 0555): its writable file is saved
+// over in place, a read-only one is still refused, and a new name cannot be
+// made. Root ignores folder permissions, so as root the saves run in a child
+// that has become the unprivileged user "nobody", who owns the folder.
+TEST_F(AtomicSave, ReadOnlyFolderRewritesWritableFilesInPlace) {
+  struct Case {
+    const char* name;
+    const char* file;
+    int mode;  // -1: the file does not exist
+    bool saved;
+  } cases[] = {
+      {"writable file", "photo.png", 0644, true},
+      {"writable JPEG", "photo.jpg", 0600, true},
+      {"read-only file", "locked.png", 0444, false},
+      {"new file", "new.png", -1, false},
+  };
+  const bool root = geteuid() == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / "ro";
+    fs::create_directories(folder);
+    const fs::path target = folder / c.file;
+    const Bytes old(5000, 'x');  // longer than nothing, shorter than the picture
+    if (c.mode >= 0) {
+      writeBytes(target, old);
+      chmod(target.c_str(), static_cast<mode_t>(c.mode));
+    }
+    ino_t inode = 0;
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0) inode = st.st_ino;
+    if (root) {
+      ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+      if (c.mode >= 0) ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+    }
+    const auto before = listing(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+
+    bool saved = false;
+    if (root) {
+      const int status = WaitChild(StartChild(64, 48, kNobody, target));
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 5) {
+        chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << "running as root, and the user nobody cannot be taken on or cannot reach " << folder;
+      }
+      saved = WEXITSTATUS(status) == 0;
+    } else {
+      saved = Save(noise(64, 48, 7), target.string()) == vimg::Error::None;
+    }
+    chmod(folder.c_str(), 0755);
+
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(listing(folder), before);
+    if (c.saved) {
+      const auto d = vimg::Decode(readBytes(target));
+      ASSERT_TRUE(d.ok());
+      EXPECT_EQ(d.image.width(), 64);
+      ASSERT_EQ(stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, inode);  // the same file, rewritten
+      EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode));
+      // Identical to the same picture saved the usual way: the old bytes
+      // past the new end are cut off.
+      const fs::path ref = dir_ / (std::string("ref") + target.extension().string());
+      ASSERT_EQ(Save(noise(64, 48, 7), ref.string()), vimg::Error::None);
+      EXPECT_EQ(readBytes(target), readBytes(ref));
+    } else if (c.mode >= 0) {
+      EXPECT_EQ(readBytes(target), old);
+    }
+    fs::remove_all(folder);
+  }
+}
+
+// Both routes of the temporary file, anonymous and named: a new file gets
+// the mode a plain create gives, a replaced one keeps its mode, a file not
+// committed leaves the target as it was, and no name is left behind.
+TEST_F(AtomicSave, AnonymousAndNamedRoutesLeaveOnlyTheTarget) {
+  using vimg::detail::AtomicFile;
+  const mode_t mask = umask(022);
+  for (bool anonymous : {true, false}) {
+    SCOPED_TRACE(anonymous ? "anonymous" : "named");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path target = dir_ / "out.bin";
+    {
+      AtomicFile f(target.string(), anonymous);
+      ASSERT_TRUE(f.ok());
+      // ext4 and tmpfs, where the tests run, take anonymous files.
+      EXPECT_EQ(f.route(), anonymous ? AtomicFile::Route::Anonymous : AtomicFile::Route::Named);
+      std::fputs("first", f.stream());
+      if (anonymous) EXPECT_TRUE(listing(dir_).empty());
+      ASSERT_TRUE(f.commit());
+    }
+    EXPECT_EQ(readBytes(target), (Bytes{'f', 'i', 'r', 's', 't'}));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+    chmod(target.c_str(), 0604);
+    {
+      AtomicFile f(target.string(), anonymous);
+      ASSERT_TRUE(f.ok());
+      std::fputs("second", f.stream());
+      ASSERT_TRUE(f.commit());
+    }
+    EXPECT_EQ(readBytes(target), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0604));
+    {
+      AtomicFile f(target.string(), anonymous);
+      ASSERT_TRUE(f.ok());
+      std::fputs("abandoned", f.stream());
+    }
+    EXPECT_EQ(readBytes(target), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
+    EXPECT_EQ(listing(dir_), std::set<std::string>{"out.bin"});
+  }
+  umask(mask);
+}
+
+// A file that appears at the target's name while the new one is being
+// written is replaced, not kept beside a stray temporary name.
+TEST_F(AtomicSave, TargetCreatedDuringTheSaveIsReplaced) {
+  using vimg::detail::AtomicFile;
+  const fs::path target = dir_ / "late.png";
+  AtomicFile f(target.string());
+  ASSERT_TRUE(f.ok());
+  std::fputs("new", f.stream());
+  writeBytes(target, {'o', 'l', 'd'});
+  ASSERT_TRUE(f.commit());
+  EXPECT_EQ(readBytes(target), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(listing(dir_), std::set<std::string>{"late.png"});
+}
+
+}  // namespace
