@@ -501,7 +501,7 @@ void benchSize(const char* label, int w, int h, const std::string& self) {
   }
   // The command-line companion against vips crop.
   if (haveTool("vips")) {
-    const std::string cli = self.substr(0, self.rfind('/')) + "/../platform/image/vadrelle-crop";
+    const std::string cli = self.substr(0, self.rfind('/')) + "/../cli/vadrelle-crop";
     const std::string x = std::to_string(w / 3), y = std::to_string(h / 3);
     const double ours = timeRun({cli, jpg, x, y, "2000", "1500", base + "-cli.jpg"});
     const double ref = timeRun(
