@@ -65,7 +65,14 @@ Decoded Decode(std::span<const std::uint8_t> bytes) {
   return first == Error::None ? Error::UnknownFormat : first;
 }
 
-Decoded DecodeIcon(std::span<const std::uint8_t> bytes) { return detail::DecodeIconFile(bytes); }
+Decoded DecodeIcon(std::span<const std::uint8_t> bytes) {
+  detail::LoadMemoryScope memory;
+  try {
+    return detail::DecodeIconFile(bytes);
+  } catch (const std::bad_alloc&) {
+    return Error::NoMemory;
+  }
+}
 
 Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data) {
   data.clear();
