@@ -73,6 +73,9 @@ struct Header {
   int paletteEntrySize = 4;
 };
 
+// Sizes 40, 52 and 56 are also possible OS/2 2.x cuts; they are read as
+// Windows headers, which gives the same pixels for every compression both
+// kinds share (the masks read at 40 to 56 only serve compressions 3 and 6).
 bool WindowsInfoSize(std::uint32_t s) { return s == 40 || s == 52 || s == 56 || s == 108 || s == 124; }
 
 // OS/2 2.x: the first 40 bytes are laid out as Windows' header (sizes
