@@ -1,6 +1,6 @@
-// BMP decoder: OS/2 core headers and the Windows headers of 40, 52, 56, 108
-// and 124 bytes (plus the 64-byte OS/2 2.x header where it agrees with the
-// Windows one); 1, 2, 4 and 8 bits through a palette, RLE8 and RLE4, 16 and
+// BMP decoder: OS/2 core headers, the Windows headers of 40, 52, 56, 108
+// and 124 bytes, and OS/2 2.x headers of any size from 16 to 64 bytes; 1, 2,
+// 4 and 8 bits through a palette, RLE8 and RLE4, 16 and
 // 32 bits with or without bit-field masks, 24 bits; bottom-up and top-down.
 //
 // A file whose header is sound but whose pixel data stops early still loads:
@@ -22,6 +22,10 @@ namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kCoreHeaderSize = 12;
+// An OS/2 2.x header may stop after any field from the bit count on; the
+// fields it leaves out are zero.
+constexpr std::size_t kOs2MinHeaderSize = 16;
+constexpr std::size_t kOs2MaxHeaderSize = 64;
 
 enum Compression : std::uint32_t {
   kRgb = 0,
@@ -69,8 +73,36 @@ struct Header {
   int paletteEntrySize = 4;
 };
 
-bool KnownInfoSize(std::uint32_t s) {
-  return s == 40 || s == 52 || s == 56 || s == 64 || s == 108 || s == 124;
+// Sizes 40, 52 and 56 are also possible OS/2 2.x cuts; they are read as
+// Windows headers, which gives the same pixels for every compression both
+// kinds share (the masks read at 40 to 56 only serve compressions 3 and 6).
+bool WindowsInfoSize(std::uint32_t s) { return s == 40 || s == 52 || s == 56 || s == 108 || s == 124; }
+
+// OS/2 2.x: the first 40 bytes are laid out as Windows' header (sizes
+// unsigned, but any height beyond 32767 is refused either way), followed by
+// units, reserved, recording, rendering (halftoning), two halftoning sizes,
+// colour encoding and an identifier, none of which changes the pixels we
+// decode: resolution units are not read, halftoning is a hint for the
+// display, the only defined recording order is bottom-up and the only colour
+// encoding is RGB. Its compression 3 is Huffman 1D and 4 is RLE24, both
+// refused. Palette entries are 4 bytes, as in Windows files.
+Error ReadOs2Header(Bytes b, Header& h) {
+  if (b.size() < kFileHeaderSize + h.infoSize) return Error::Malformed;
+  std::array<std::uint8_t, kOs2MaxHeaderSize> raw{};
+  std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(kFileHeaderSize), h.infoSize, raw.begin());
+  ByteReader r(Bytes(raw.data(), raw.size()), 4);
+  h.width = r.u32();
+  h.height = r.u32();
+  r.u16();  // planes
+  h.bpp = r.u16();
+  h.compression = r.u32();
+  r.skip(12);  // image size, resolution
+  h.colorsUsed = r.u32();
+  if (!r.ok()) return Error::Malformed;
+  if (h.compression == 3 || h.compression == 4) return Error::Unsupported;
+  if (h.compression > kRle4) return Error::Malformed;
+  h.paletteOffset = kFileHeaderSize + h.infoSize;
+  return Error::None;
 }
 
 Error ReadHeader(Bytes b, Header& h) {
@@ -89,7 +121,10 @@ Error ReadHeader(Bytes b, Header& h) {
     h.paletteOffset = kFileHeaderSize + kCoreHeaderSize;
     h.paletteEntrySize = 3;
     if (h.bpp > 8 && h.bpp != 24) return Error::Malformed;
-  } else if (KnownInfoSize(h.infoSize)) {
+  } else if (!WindowsInfoSize(h.infoSize) && h.infoSize >= kOs2MinHeaderSize &&
+             h.infoSize <= kOs2MaxHeaderSize) {
+    if (Error e = ReadOs2Header(b, h); e != Error::None) return e;
+  } else if (WindowsInfoSize(h.infoSize)) {
     h.width = r.i32();
     const std::int64_t height = r.i32();
     r.u16();  // planes
@@ -102,11 +137,8 @@ Error ReadHeader(Bytes b, Header& h) {
     h.topDown = height < 0;
     h.height = height < 0 ? -height : height;  // 64-bit: INT32_MIN negates safely
 
-    // OS/2 2.x reuses compression 3 and 4 for Huffman and RLE24.
-    if (h.infoSize == 64 && (h.compression == 3 || h.compression == 4)) return Error::Unsupported;
-
     std::size_t afterInfo = kFileHeaderSize + h.infoSize;
-    if (h.infoSize >= 52 && h.infoSize != 64) {
+    if (h.infoSize >= 52) {
       ByteReader m(b, kFileHeaderSize + 40);
       h.masks[0] = m.u32();
       h.masks[1] = m.u32();

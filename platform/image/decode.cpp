@@ -46,10 +46,18 @@ struct Fd {
 }  // namespace
 
 Decoded Decode(std::span<const std::uint8_t> bytes) {
+  detail::LoadMemoryScope memory;
   Error first = Error::None;
   for (const Decoder& d : kDecoders) {
     if (!d.sniff(bytes)) continue;
-    Decoded result = d.decode(bytes);
+    Decoded result = Error::NoMemory;
+    // The decoders check the memory before each picture; this keeps a
+    // smaller allocation that fails anyway (ulimit -v) a refusal too.
+    try {
+      result = d.decode(bytes);
+    } catch (const std::bad_alloc&) {
+      result = Error::NoMemory;
+    }
     if (result) return result;
     if (first == Error::None) first = result.error == Error::None ? Error::Malformed : result.error;
     if (!d.headerIsPartOfTest) break;
@@ -57,17 +65,30 @@ Decoded Decode(std::span<const std::uint8_t> bytes) {
   return first == Error::None ? Error::UnknownFormat : first;
 }
 
-Decoded DecodeIcon(std::span<const std::uint8_t> bytes) { return detail::DecodeIconFile(bytes); }
+Decoded DecodeIcon(std::span<const std::uint8_t> bytes) {
+  detail::LoadMemoryScope memory;
+  try {
+    return detail::DecodeIconFile(bytes);
+  } catch (const std::bad_alloc&) {
+    return Error::NoMemory;
+  }
+}
 
 Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data) {
   data.clear();
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Opening a FIFO or a device for reading may block until a writer comes,
+  // forever: open without blocking, refuse all but regular files, and only
+  // then read normally.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (f.fd < 0) return Error::Io;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error::Io;
   if (st.st_size < 0) return Error::Io;
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::Io;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxFileBytes) return Error::TooLarge;
+  if (!detail::ReserveMemory(size, detail::MemoryUse::Working)) return Error::NoMemory;
 
   try {
     data.resize(static_cast<std::size_t>(size));
@@ -91,6 +112,7 @@ Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data) {
 }
 
 Decoded LoadFile(const std::string& path) {
+  detail::LoadMemoryScope memory;
   std::vector<std::uint8_t> data;
   if (Error e = ReadWholeFile(path, data); e != Error::None) return e;
   return Decode(data);

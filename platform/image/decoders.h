@@ -26,6 +26,10 @@ Decoded DecodeJ2k(Bytes b);
 
 bool SniffPng(Bytes b);
 Decoded DecodePng(Bytes b);
+// The same pixels as a 32-bit picture (opaque alpha added where the file has
+// none), decoded straight into it: for the icon decoder, which would
+// otherwise hold a second full-size copy.
+Decoded DecodePng32(Bytes b);
 
 bool SniffTiff(Bytes b);
 Decoded DecodeTiff(Bytes b);

@@ -47,28 +47,14 @@ int BitsOf(Bytes b, const Entry& e) {
   return peekU16(d, 14);
 }
 
+// Decoded straight into a 32-bit picture: converting a 24-bit decode would
+// hold two full-size copies at once (7 GB for a 130 KB icon declaring
+// 32767 x 32767).
 Decoded FromPng(Bytes data, int fileDepth) {
-  const Decoded decoded = DecodePng(data);
+  Decoded decoded = DecodePng32(data);
   if (!decoded) return decoded.error == Error::None ? Error::Malformed : decoded.error;
-  const Image& png = decoded.image;
-  Image out = png;
-  if (png.depth() != 32) {
-    Decoded made = Image::tryCreate(png.width(), png.height(), 32, fileDepth);
-    if (!made) return made.error;
-    out = std::move(made.image);
-    for (int y = 0; y < png.height(); ++y) {
-      const std::uint8_t* s = png.row(y);
-      std::uint8_t* d = out.mutableRow(y);
-      for (int x = 0; x < png.width(); ++x) {
-        d[4 * x] = s[3 * x];
-        d[4 * x + 1] = s[3 * x + 1];
-        d[4 * x + 2] = s[3 * x + 2];
-        d[4 * x + 3] = 255;
-      }
-    }
-  }
-  out.setFileDepth(fileDepth);
-  return out;
+  decoded.image.setFileDepth(fileDepth);
+  return decoded;
 }
 
 // A device-independent bitmap whose height counts the colour bitmap and the

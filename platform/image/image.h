@@ -108,4 +108,42 @@ struct Decoded {
 void* AllocatePixels(std::size_t bytes);
 void FreePixels(void* p, std::size_t bytes);
 
+// The memory the system can still give this process, in bytes: MemAvailable
+// plus free swap from /proc/meminfo, bounded by the address-space limit
+// (ulimit -v) less what the process already maps. UINT64_MAX when unknown.
+std::uint64_t SystemAvailableMemory();
+
+// Where the library reads the available memory; tests replace it to play a
+// machine short of memory. nullptr restores SystemAvailableMemory.
+using AvailableMemoryReader = std::uint64_t (*)();
+void SetAvailableMemoryReader(AvailableMemoryReader reader);
+
+namespace detail {
+
+// Spans one load (LoadFile or Decode): the available memory is read once,
+// at the first large request, and each request is taken from what is left.
+// The first picture of a load counts kWorkingCopyFactor times. Nested
+// scopes join the outer one.
+class LoadMemoryScope {
+ public:
+  LoadMemoryScope();
+  ~LoadMemoryScope();
+  LoadMemoryScope(const LoadMemoryScope&) = delete;
+  LoadMemoryScope& operator=(const LoadMemoryScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
+enum class MemoryUse {
+  Picture,  // a decoded picture, which the program will hold with a working copy
+  Working,  // a buffer of the decoder or codec library, freed when the load ends
+};
+
+// True when `bytes` can be had; within a load, also takes them from what is
+// left of it. Requests below kMemoryCheckThreshold always pass.
+bool ReserveMemory(std::uint64_t bytes, MemoryUse use);
+
+}  // namespace detail
+
 }  // namespace vimg

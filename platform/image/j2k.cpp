@@ -58,6 +58,10 @@ OPJ_BOOL OnSeek(OPJ_OFF_T off, void* user) {
 
 void OnMessage(const char*, void*) {}
 
+// OpenJPEG reports some damage only through its error handler and goes on;
+// any error refuses the picture.
+void OnError(const char*, void* user) { *static_cast<bool*>(user) = true; }
+
 struct Resources {
   opj_stream_t* stream = nullptr;
   opj_codec_t* codec = nullptr;
@@ -120,11 +124,16 @@ Decoded DecodeJ2k(Bytes b) {
   opj_stream_set_seek_function(r.stream, OnSeek);
   opj_set_info_handler(r.codec, OnMessage, nullptr);
   opj_set_warning_handler(r.codec, OnMessage, nullptr);
-  opj_set_error_handler(r.codec, OnMessage, nullptr);
+  bool failed = false;
+  opj_set_error_handler(r.codec, OnError, &failed);
 
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (!opj_setup_decoder(r.codec, &params)) return Error::NoMemory;
+  // A code-stream that does not decode whole is refused, as the format's
+  // test decodes the whole code-stream; without strict mode OpenJPEG would
+  // hand back a truncated one as decoded, the missing part black.
+  if (!opj_decoder_set_strict_mode(r.codec, OPJ_TRUE)) return Error::NoMemory;
   if (opj_has_thread_support()) {
     // One thread a core; VADRELLE_THREADS sets the count, as for the resizers.
     int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -132,7 +141,7 @@ Decoded DecodeJ2k(Bytes b) {
     opj_codec_set_threads(r.codec, threads);
   }
 
-  if (!opj_read_header(r.stream, r.codec, &r.image) || !r.image) return Error::Malformed;
+  if (!opj_read_header(r.stream, r.codec, &r.image) || !r.image || failed) return Error::Malformed;
   const opj_image_t& im = *r.image;
   if (im.numcomps != 3 && im.numcomps != 4) return Error::Unsupported;
   if (im.x1 <= im.x0 || im.y1 <= im.y0) return Error::Malformed;
@@ -150,13 +159,19 @@ Decoded DecodeJ2k(Bytes b) {
     codecBytes += std::uint64_t{CeilDiv(w, c.dx)} * CeilDiv(h, c.dy) * 4;
   }
   if (codecBytes > kMaxPixelBytes) return Error::TooLarge;
+  if (!ReserveMemory(codecBytes, MemoryUse::Working)) return Error::NoMemory;
 
   const int channels = static_cast<int>(im.numcomps);
   Decoded made = Image::tryCreate(static_cast<int>(w), static_cast<int>(h), channels * 8, channels * 8);
   if (!made) return made.error;
   Image img = std::move(made.image);
-  // A code-stream that breaks off after its header leaves the picture zero.
-  if (!opj_decode(r.codec, r.stream, r.image)) return img;
+  // The whole picture, said once: OpenJPEG then allocates its buffers for
+  // exactly that area and stops at the end of the code-stream's data.
+  if (!opj_set_decode_area(r.codec, r.image, static_cast<OPJ_INT32>(im.x0), static_cast<OPJ_INT32>(im.y0),
+                           static_cast<OPJ_INT32>(im.x1), static_cast<OPJ_INT32>(im.y1)))
+    return Error::Malformed;
+  if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream) || failed)
+    return Error::Malformed;
   // Component sizes are final only after decoding; sample positions are
   // clamped to them, so a short component cannot be read out of bounds.
   for (int ch = 0; ch < channels; ++ch) {

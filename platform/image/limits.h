@@ -20,6 +20,19 @@ inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 
 namespace detail {
 
+// The program holds a loaded picture and, made from it, a fitted preview or
+// a capture of up to the whole picture (the working copy shares the source's
+// pixels), so a picture is only allocated when twice its size can be had.
+inline constexpr std::uint64_t kWorkingCopyFactor = 2;
+
+// Room kept free for the rest of the program (toolkit, codec libraries'
+// small buffers, the file's bytes) when a picture is allocated.
+inline constexpr std::uint64_t kMemoryHeadroom = std::uint64_t{64} << 20;
+
+// Below this a request is not weighed against the system's memory: reading
+// the system's figures costs more than the request risks.
+inline constexpr std::uint64_t kMemoryCheckThreshold = std::uint64_t{1} << 20;
+
 // Every scan of a progressive JPEG costs a pass over the whole picture: a
 // few kilobytes declaring a huge picture and many empty scans would keep
 // libjpeg busy for minutes. Real encoders write a few dozen scans at most.

@@ -1,14 +1,21 @@
-// PNG decoder over libpng, reading from memory through a read callback.
+// PNG decoder over libpng's progressive reader, fed from memory.
 //
-// libpng reports errors by longjmp to the setjmp in readHeader or readPixels.
-// Those two functions hold only plain C state; the Image is created and owned
-// by DecodePng, which the jump never crosses.
+// The progressive reader hands over every row as soon as it is inflated, so
+// a file cut inside its image data keeps every row before the cut (the
+// sequential reader asks for the compressed data in blocks and loses the
+// last, partial one). libpng reports errors by longjmp to the setjmp in
+// ReadHeader or ReadPixels. Those two functions hold only plain C state; the
+// Image is created and owned by DecodePngAs, which the jump never crosses:
+// the header callback pauses the reader, the picture is made, and the rest
+// of the data is fed to the reader again.
 
 #include <png.h>
 
 #include <cstring>
+#include <memory>
 
 #include "decoders.h"
+#include "icc.h"
 
 namespace vimg::detail {
 
@@ -18,30 +25,26 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 
 // Chunks whose content we never use; libpng skips them unread.
 constexpr png_byte kIgnoredChunks[] =
-    "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0hIST\0pCAL\0sCAL\0tIME\0";
+    "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0hIST\0pCAL\0sCAL\0tIME\0";
 
 struct Ctx {
   png_structp png;
   png_infop info;
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
+  bool force32;  // add opaque alpha to pictures without it
   // Header results.
+  bool haveHeader;
+  std::size_t unread;  // bytes at the end of the data the reader has not seen
   png_uint_32 width, height;
   int fileDepth;
   int channels;
-  int passes;
+  bool colour;
+  // Where the rows go.
+  std::uint8_t* bits;
+  std::size_t stride;
 };
 
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
-
-void OnRead(png_structp png, png_bytep out, png_size_t n) {
-  auto* ctx = static_cast<Ctx*>(png_get_io_ptr(png));
-  if (n > ctx->size - ctx->pos) png_error(png, "unexpected end of data");
-  std::memcpy(out, ctx->data + ctx->pos, n);
-  ctx->pos += n;
-}
 
 // Greyscale, palette and greyscale-with-alpha files give their bit depth;
 // RGB and RGBA files the depth held (an RGB file with tRNS is held as 32).
@@ -50,7 +53,41 @@ int FileDepthOf(int colorType, int bitDepth, int channels) {
   return rgb ? channels * 8 : bitDepth;
 }
 
-bool ReadHeader(Ctx* ctx) {
+// Called at the first IDAT chunk: sets the transformations, records the
+// header and pauses the reader so that the picture can be made outside it.
+void OnInfo(png_structp png, png_infop info) {
+  auto* ctx = static_cast<Ctx*>(png_get_progressive_ptr(png));
+  png_uint_32 w = 0, h = 0;
+  int bitDepth = 0, colorType = 0;
+  png_get_IHDR(png, info, &w, &h, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+  ctx->width = w;
+  ctx->height = h;
+  ctx->colour = (colorType & PNG_COLOR_MASK_COLOR) != 0;
+
+  // Palette to RGB, greyscale below 8 bits to 8, transparency chunk to alpha.
+  png_set_expand(png);
+  // Rounded 16-to-8 scaling (v * 255 / 65535) rather than dropping the low byte.
+  if (bitDepth == 16) png_set_scale_16(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (ctx->force32 && !alpha) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  ctx->channels = png_get_channels(png, info);
+  ctx->fileDepth = FileDepthOf(colorType, bitDepth, alpha ? 4 : 3);
+  ctx->haveHeader = true;
+  ctx->unread = png_process_data_pause(png, 0);
+}
+
+void OnRow(png_structp png, png_bytep row, png_uint_32 y, int) {
+  auto* ctx = static_cast<Ctx*>(png_get_progressive_ptr(png));
+  // Interlaced files give no row where a pass leaves it unchanged.
+  if (!row || !ctx->bits || y >= ctx->height) return;
+  png_progressive_combine_row(png, ctx->bits + ctx->stride * y, row);
+}
+
+bool ReadHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
   png_structp png = ctx->png;
   png_infop info = ctx->info;
   if (setjmp(png_jmpbuf(png))) return false;
@@ -59,35 +96,40 @@ bool ReadHeader(Ctx* ctx) {
   png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(kMaxPngChunkBytes));
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
                               static_cast<int>(sizeof kIgnoredChunks / 5));
-  png_set_read_fn(png, ctx, OnRead);
-  png_read_info(png, info);
-
-  png_uint_32 w = 0, h = 0;
-  int bitDepth = 0, colorType = 0;
-  png_get_IHDR(png, info, &w, &h, &bitDepth, &colorType, nullptr, nullptr, nullptr);
-  ctx->width = w;
-  ctx->height = h;
-
-  // Palette to RGB, greyscale below 8 bits to 8, transparency chunk to alpha.
-  png_set_expand(png);
-  // Rounded 16-to-8 scaling (v * 255 / 65535) rather than dropping the low byte.
-  if (bitDepth == 16) png_set_scale_16(png);
-  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  png_set_bgr(png);
-  ctx->passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  ctx->channels = png_get_channels(png, info);
-  ctx->fileDepth = FileDepthOf(colorType, bitDepth, ctx->channels);
-  return ctx->channels == 3 || ctx->channels == 4;
+  png_set_progressive_read_fn(png, ctx, OnInfo, OnRow, nullptr);
+  png_process_data(png, info, const_cast<png_bytep>(data), size);
+  return ctx->haveHeader && (ctx->channels == 3 || ctx->channels == 4);
 }
 
-// Errors end decoding silently; rows (or interlace passes) not reached stay zero.
-void ReadPixels(Ctx* ctx, std::uint8_t* bits, std::size_t stride) {
+// Errors and the end of the data end decoding silently; rows (or interlace
+// passes) not reached stay zero.
+void ReadPixels(Ctx* ctx, const std::uint8_t* rest, std::size_t size) {
   png_structp png = ctx->png;
   if (setjmp(png_jmpbuf(png))) return;
-  for (int pass = 0; pass < ctx->passes; ++pass)
-    for (png_uint_32 y = 0; y < ctx->height; ++y) png_read_row(png, bits + stride * y, nullptr);
+  if (size > 0) png_process_data(png, ctx->info, const_cast<png_bytep>(rest), size);
 }
+
+// The file's RGB colour profile, for a colour file only: grey pixels are
+// converted to RGB on loading, so a profile for them would not describe ours.
+std::vector<std::uint8_t> RgbProfile(const Ctx& ctx) {
+  if (!ctx.colour || !png_get_valid(ctx.png, ctx.info, PNG_INFO_iCCP)) return {};
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (!png_get_iCCP(ctx.png, ctx.info, &name, &compression, &profile, &length) || !profile) return {};
+  const std::span<const std::uint8_t> bytes(profile, length);
+  if (!IccIsRgb(bytes)) return {};
+  return {bytes.begin(), bytes.end()};
+}
+
+struct ReadStruct {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~ReadStruct() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+};
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -97,7 +139,9 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
 
 bool SniffPng(Bytes b) { return b.size() >= 8 && std::memcmp(b.data(), kSignature, 8) == 0; }
 
-Decoded DecodePng(Bytes b) {
+namespace {
+
+Decoded DecodePngAs(Bytes b, bool force32) {
   if (!SniffPng(b)) return Error::UnknownFormat;
 
   // libpng's own size limit reports a plain error; look at the header first
@@ -108,31 +152,34 @@ Decoded DecodePng(Bytes b) {
     if ((w > kMaxDimension && w <= pngMax) || (h > kMaxDimension && h <= pngMax)) return Error::TooLarge;
   }
 
+  ReadStruct rs;
+  rs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!rs.png) return Error::NoMemory;
+  rs.info = png_create_info_struct(rs.png);
+  if (!rs.info) return Error::NoMemory;
   Ctx ctx{};
-  ctx.data = b.data();
-  ctx.size = b.size();
-  ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
-  if (!ctx.png) return Error::NoMemory;
-  ctx.info = png_create_info_struct(ctx.png);
-  if (!ctx.info) {
-    png_destroy_read_struct(&ctx.png, nullptr, nullptr);
-    return Error::NoMemory;
-  }
+  ctx.png = rs.png;
+  ctx.info = rs.info;
+  ctx.force32 = force32;
 
-  if (!ReadHeader(&ctx)) {
-    png_destroy_read_struct(&ctx.png, &ctx.info, nullptr);
-    return Error::Malformed;
-  }
+  if (!ReadHeader(&ctx, b.data(), b.size()) || ctx.unread > b.size()) return Error::Malformed;
   Decoded made = Image::tryCreate(static_cast<int>(ctx.width), static_cast<int>(ctx.height), ctx.channels * 8,
-                            ctx.fileDepth);
-  if (!made) {
-    png_destroy_read_struct(&ctx.png, &ctx.info, nullptr);
-    return made.error;
-  }
+                                  ctx.fileDepth);
+  if (!made) return made.error;
   Image img = std::move(made.image);
-  ReadPixels(&ctx, img.mutableBits(), img.stride());
-  png_destroy_read_struct(&ctx.png, &ctx.info, nullptr);
+  ctx.bits = img.mutableBits();
+  ctx.stride = img.stride();
+  ReadPixels(&ctx, b.data() + (b.size() - ctx.unread), ctx.unread);
+
+  std::vector<std::uint8_t> icc = RgbProfile(ctx);
+  if (!icc.empty()) img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), {}}));
   return img;
 }
+
+}  // namespace
+
+Decoded DecodePng(Bytes b) { return DecodePngAs(b, false); }
+
+Decoded DecodePng32(Bytes b) { return DecodePngAs(b, true); }
 
 }  // namespace vimg::detail

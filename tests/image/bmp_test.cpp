@@ -237,7 +237,7 @@ TEST(Bmp, HeadersRefused) {
   } cases[] = {
       {"signature only", {'B', 'M'}, vimg::Error::Malformed},
       {"info header cut short", cut(ok.build(), 30), vimg::Error::Malformed},
-      {"unknown header size 20", withField(ok, 14, 20), vimg::Error::Unsupported},
+      {"unknown header size 72", withField(ok, 14, 72), vimg::Error::Unsupported},
       {"width 0", withField(ok, 18, 0), vimg::Error::Malformed},
       {"negative width", withField(ok, 18, static_cast<std::uint32_t>(-5)), vimg::Error::Malformed},
       {"height 0", withField(ok, 22, 0), vimg::Error::Malformed},

@@ -124,20 +124,15 @@ bool allZeroPixels(const Image& img) {
 // when only the end-of-code-stream marker is missing, so the picture is all
 // zero (as the decoder documents); a tile decoded from the cut data would be
 // a change of behaviour that this test should then record.
-TEST(J2kDecode, TruncatedDataStillLoads) {
+TEST(J2kDecode, TruncatedDataIsRefused) {
   const Bytes rgb = readFixture("j2k_rgb.j2k");
   const Image full = DecodeJ2k(rgb).image;
   ASSERT_FALSE(full.isNull());
-  ASSERT_FALSE(allZeroPixels(full)) << "the fixture itself must not be black";
   for (std::size_t keep : {rgb.size() / 2, rgb.size() - 2}) {
     SCOPED_TRACE(keep);
     const auto [img, err] = DecodeJ2k(Bytes(rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(keep)));
-    ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(err, Error::None);
-    EXPECT_EQ(img.width(), 16);
-    EXPECT_EQ(img.height(), 16);
-    EXPECT_EQ(img.depth(), 24);
-    EXPECT_TRUE(allZeroPixels(img));
+    EXPECT_TRUE(img.isNull());
+    EXPECT_EQ(err, Error::Malformed);
   }
 }
 

@@ -1,0 +1,128 @@
+// A picture is only allocated when the system can give it, with the working
+// copy the program will make; otherwise the load is refused as "not enough
+// memory", whatever the decoder.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/image/codec.h"
+#include "platform/image/image.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+struct AvailableMemory {
+  static inline std::uint64_t bytes = 0;
+  static inline int reads = 0;
+  explicit AvailableMemory(std::uint64_t b) {
+    bytes = b;
+    reads = 0;
+    vimg::SetAvailableMemoryReader([] {
+      ++reads;
+      return bytes;
+    });
+  }
+  ~AvailableMemory() { vimg::SetAvailableMemoryReader(nullptr); }
+};
+
+void Le(Bytes& b, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A 24-bit BMP declaring `w` x `h` with 16 bytes of pixel data: the rest of
+// the picture is zero, but all of it must be allocated.
+Bytes BmpHeader(int w, int h) {
+  Bytes b = {'B', 'M'};
+  Le(b, 54 + 16, 4);
+  Le(b, 0, 4);
+  Le(b, 54, 4);
+  Le(b, 40, 4);
+  Le(b, static_cast<std::uint32_t>(w), 4);
+  Le(b, static_cast<std::uint32_t>(h), 4);
+  Le(b, 1, 2);
+  Le(b, 24, 2);
+  for (int i = 0; i < 6; ++i) Le(b, 0, 4);
+  b.insert(b.end(), 16, 0x80);
+  return b;
+}
+
+std::uint64_t PictureBytes(int w, int h) { return vimg::Image::strideFor(w, 24) * static_cast<std::uint64_t>(h); }
+
+TEST(MemoryCheck, PictureAndWorkingCopyMustFit) {
+  const int w = 5000, h = 5000;  // 75 MB at 24 bits
+  const std::uint64_t need = vimg::detail::kMemoryHeadroom + vimg::detail::kWorkingCopyFactor * PictureBytes(w, h);
+  struct Case {
+    const char* name;
+    std::uint64_t available;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"only 100 MB available", 100 * kMiB, false},
+      {"room for the picture but not its working copy", vimg::detail::kMemoryHeadroom + PictureBytes(w, h) + kMiB, false},
+      {"just enough", need, true},
+      {"plenty", 64 * 1024 * kMiB, true},
+  };
+  const Bytes file = BmpHeader(w, h);
+  for (const Case& c : cases) {
+    AvailableMemory only(c.available);
+    const vimg::Decoded got = vimg::Decode(file);
+    EXPECT_EQ(got.ok(), c.loads) << c.name;
+    if (!c.loads) EXPECT_EQ(got.error, vimg::Error::NoMemory) << c.name;
+    EXPECT_EQ(AvailableMemory::reads, 1) << c.name << ": the memory is read once a load";
+  }
+}
+
+TEST(MemoryCheck, SmallPicturesDoNotReadTheSystemsFigures) {
+  AvailableMemory only(0);
+  const vimg::Decoded got = vimg::Decode(BmpHeader(100, 100));
+  EXPECT_TRUE(got.ok());
+  EXPECT_EQ(AvailableMemory::reads, 0);
+}
+
+TEST(MemoryCheck, PicturesMadeOutsideALoadCountOnce) {
+  AvailableMemory only(vimg::detail::kMemoryHeadroom + 80 * kMiB);
+  EXPECT_FALSE(vimg::Image::create(5000, 5000, 32, 32));  // 100 MB
+  EXPECT_TRUE(vimg::Image::create(5000, 5000, 24, 24));   // 75 MB
+}
+
+TEST(MemoryCheck, SystemFiguresArePlausible) {
+  const std::uint64_t avail = vimg::SystemAvailableMemory();
+  EXPECT_GT(avail, 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VADRELLE_NO_ADDRESS_LIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define VADRELLE_NO_ADDRESS_LIMIT 1
+#endif
+#endif
+
+#ifndef VADRELLE_NO_ADDRESS_LIMIT
+[[noreturn]] void DecodeLargestUnderLimit() {
+  const rlim_t limit = 2000000ull * 1024;
+  rlimit lim{limit, limit};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+  const vimg::Decoded got = vimg::Decode(BmpHeader(32767, 32767));
+  std::_Exit(!got.ok() && got.error == vimg::Error::NoMemory ? 0 : 1);
+}
+#endif
+
+// Under an address-space limit (ulimit -v 2000000) the largest picture is
+// refused with a reason; no std::bad_alloc or abort escapes. The sanitizers
+// reserve terabytes of address space, so the child cannot run under them.
+TEST(MemoryCheckDeathTest, AddressSpaceLimitGivesARefusal) {
+#ifdef VADRELLE_NO_ADDRESS_LIMIT
+  GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DecodeLargestUnderLimit(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+}  // namespace
