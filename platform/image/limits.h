@@ -54,6 +54,10 @@ inline constexpr std::uint64_t kMaxTiffDataReads = 2;
 //   strips (a blank fax page) always load whatever their ratio.
 inline constexpr std::uint64_t kTiffFreeDecodedBytes = std::uint64_t{64} << 20;
 
+// A tile larger than both this and the picture only makes libtiff decode
+// (and allocate) area that is never shown; writers use 16 to 1024.
+inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
+
 }  // namespace detail
 
 }  // namespace vimg

@@ -164,7 +164,8 @@ enum class Alpha { None, Associated, Unassociated };
 struct Format {
   Colour colour = Colour::Grey;
   int bps = 8;
-  int spp = 1;
+  int spp = 1;   // samples a pixel in the file
+  int used = 1;  // the first samples that make the colour and alpha; the rest are ignored
   Alpha alpha = Alpha::None;
   int alphaIndex = 0;
   // XOR-ed into every sample: the sign bit for signed samples, which maps
@@ -175,23 +176,24 @@ struct Format {
   std::array<std::vector<std::uint8_t>, 3> cmap;
 };
 
-// Unpacks `count` samples of `bps` bits from a byte-aligned row into every
-// `step`-th slot of `out`. libtiff has already put 16-bit samples in host
-// order and undone any bit order reversal.
-void Unpack(const std::uint8_t* src, int bps, std::size_t count, std::uint16_t* out, std::size_t step,
-            std::uint16_t flip) {
+// Unpacks samples first, first + stride, ... (`count` of them) of `bps`
+// bits from a byte-aligned row into every `step`-th slot of `out`. libtiff
+// has already put 16-bit samples in host order and undone any bit order
+// reversal.
+void Unpack(const std::uint8_t* src, int bps, std::size_t first, std::size_t stride, std::size_t count,
+            std::uint16_t* out, std::size_t step, std::uint16_t flip) {
   if (bps == 8) {
-    for (std::size_t i = 0; i < count; ++i) out[i * step] = static_cast<std::uint16_t>(src[i] ^ flip);
+    for (std::size_t i = 0; i < count; ++i) out[i * step] = static_cast<std::uint16_t>(src[first + i * stride] ^ flip);
   } else if (bps == 16) {
     for (std::size_t i = 0; i < count; ++i) {
       std::uint16_t v;
-      std::memcpy(&v, src + 2 * i, 2);
+      std::memcpy(&v, src + 2 * (first + i * stride), 2);
       out[i * step] = static_cast<std::uint16_t>(v ^ flip);
     }
   } else {
     const unsigned mask = (1u << bps) - 1;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t bit = i * static_cast<std::size_t>(bps);
+      const std::size_t bit = (first + i * stride) * static_cast<std::size_t>(bps);
       const unsigned v = (src[bit >> 3] >> (8 - bps - static_cast<int>(bit & 7))) & mask;
       out[i * step] = static_cast<std::uint16_t>(v ^ flip);
     }
@@ -221,8 +223,7 @@ void LabToBgr(double L, double a, double b, std::uint8_t* out) {
 // One row of n pixels, `spp` samples each, to B,G,R,A. Alpha comes out
 // straight, as in PNG: associated alpha is divided back out.
 void ConvertRow(const Format& f, const std::uint16_t* s, int n, std::uint8_t* out) {
-  const int spp = f.spp;
-  for (int i = 0; i < n; ++i, s += spp, out += 4) {
+  for (int i = 0; i < n; ++i, s += f.used, out += 4) {
     unsigned r, g, b;
     switch (f.colour) {
       case Colour::Grey: r = g = b = f.grey[s[0]]; break;
@@ -282,11 +283,14 @@ struct Layout {
 // reading stops once the chunks have read the file over kMaxTiffDataReads
 // times, or decoded far more than the bytes they read can hold.
 void ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSize, const Placer& place) {
+  // Planes beyond the colour and alpha ones are never read.
+  const int planes = L.planes == 1 ? 1 : f.used;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
-  for (int p = 0; p < L.planes; ++p)
+  for (int p = 0; p < planes; ++p)
     buffers.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(L.chunkBytes)));
-  std::vector<std::uint16_t> samples(static_cast<std::size_t>(L.chunkW) * f.spp);
-  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(L.chunkW) * 4);
+  const std::size_t visible = std::min(L.chunkW, L.width);
+  std::vector<std::uint16_t> samples(visible * static_cast<std::size_t>(f.used));
+  std::vector<std::uint8_t> bgra(visible * 4);
   const std::uint32_t perPlane = L.across * L.down;
   std::uint64_t read = 0, decoded = 0;
 
@@ -295,7 +299,7 @@ void ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileS
     const int cw = static_cast<int>(std::min(L.chunkW, L.width - x0));
     std::uint64_t rows = std::min(L.chunkH, L.height - y0);
     bool ok = true;
-    for (int p = 0; p < L.planes && ok; ++p) {
+    for (int p = 0; p < planes && ok; ++p) {
       const std::uint32_t idx = static_cast<std::uint32_t>(p) * perPlane + c;
       const std::uint64_t off = TIFFGetStrileOffset(tif, idx), count = TIFFGetStrileByteCount(tif, idx);
       if (count == 0 || off >= fileSize || count > fileSize - off) {
@@ -317,13 +321,11 @@ void ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileS
     if (!ok) continue;
     for (std::uint64_t r = 0; r < rows; ++r) {
       const int y = static_cast<int>(y0 + r);
-      if (L.planes == 1) {
-        Unpack(buffers[0].get() + r * L.rowBytes, f.bps, static_cast<std::size_t>(cw) * f.spp, samples.data(), 1,
-               f.flip);
-      } else {
-        for (int p = 0; p < L.planes; ++p)
-          Unpack(buffers[p].get() + r * L.rowBytes, f.bps, static_cast<std::size_t>(cw), samples.data() + p,
-                 static_cast<std::size_t>(f.spp), f.flip);
+      const std::size_t n = static_cast<std::size_t>(cw), used = static_cast<std::size_t>(f.used);
+      for (int k = 0; k < f.used; ++k) {
+        const bool contig = planes == 1;
+        const std::uint8_t* row = buffers[contig ? 0 : k].get() + r * L.rowBytes;
+        Unpack(row, f.bps, contig ? k : 0, contig ? f.spp : 1, n, samples.data() + k, used, f.flip);
       }
       if (std::uint8_t* d = place.direct(static_cast<int>(x0), y)) {
         ConvertRow(f, samples.data(), cw, d);
@@ -526,6 +528,9 @@ Decoded DecodeTiff(Bytes b) {
       else if (f.colour == Colour::Rgb && spp > 3) f.alpha = Alpha::Associated;
       f.alphaIndex = colourChannels;
     }
+    // Extra samples that overlap the colour ones are not alpha.
+    if (f.alphaIndex < needed) f.alpha = Alpha::None;
+    f.used = f.alpha != Alpha::None ? f.alphaIndex + 1 : needed;
   }
 
   Layout L;
@@ -547,6 +552,7 @@ Decoded DecodeTiff(Bytes b) {
     L.rowBytes = TIFFScanlineSize64(tif);
   }
   if (L.chunkW == 0 || L.chunkH == 0 || L.chunkBytes == 0 || L.rowBytes == 0) return Error::Malformed;
+  if (L.tiled && std::max(L.chunkW, L.chunkH) > std::max({w, h32, kMaxTiffTileSide})) return Error::Malformed;
   if (L.chunkBytes > kTiffSmallStrip && L.chunkBytes / kMaxTiffExpansion > src.size) return Error::Malformed;
   L.across = static_cast<std::uint32_t>((std::uint64_t{w} + L.chunkW - 1) / L.chunkW);
   L.down = static_cast<std::uint32_t>((std::uint64_t{h32} + L.chunkH - 1) / L.chunkH);
