@@ -320,6 +320,25 @@ std::vector<Variant> Variants() {
                  {{{0, 0}, {255, 255, 255, 128}}, {{1, 0}, {0, 0, 0, 255}}}});
   }
   {
+    // A spot colour after the inks, in planes of its own: read as CMYK.
+    Spec s = spec(PHOTOMETRIC_SEPARATED, 5, 8);
+    s.planar = PLANARCONFIG_SEPARATE;
+    s.extras = {EXTRASAMPLE_UNSPECIFIED};
+    Bytes raw(20, 0);
+    raw[4 + 1] = 255;   // magenta of pixel (1, 0)
+    raw[16 + 1] = 200;  // the spot plane, ignored
+    v.push_back({"CMYK and a spot plane, planes separate", s, raw, Error::None,
+                 {{{0, 0}, {255, 255, 255, 255}}, {{1, 0}, {255, 0, 255, 255}}}});
+  }
+  {
+    // libtiff's reader takes an unspecified fourth sample of RGB for
+    // associated alpha; so do we.
+    Spec s = spec(PHOTOMETRIC_RGB, 4, 8);
+    s.extras = {EXTRASAMPLE_UNSPECIFIED};
+    v.push_back({"RGB and an unspecified extra sample", s, Repeat({100, 50, 0, 200}, 4), Error::None,
+                 {{{0, 0}, {128, 64, 0, 200}}}, 1});
+  }
+  {
     Spec s = spec(PHOTOMETRIC_YCBCR, 3, 8);
     s.w = s.h = 16;
     s.compression = COMPRESSION_JPEG;
@@ -597,6 +616,23 @@ TEST(TiffDamagedStrips, SharedStripsStopAfterReadingTheFileOver) {
     EXPECT_FALSE(RowIsZero(img, 0));
     for (int y = bound; y < static_cast<int>(h); y += 7) ASSERT_TRUE(RowIsZero(img, y)) << "row " << y;
   }
+}
+
+// A tile of 65536 x 16 on a 16 x 16 picture would only make libtiff
+// decode area that is never shown.
+TEST(TiffDamagedStrips, TileFarWiderThanThePictureIsRefused) {
+  Table t{16, 16, 16, true};
+  t.offsets = {0};
+  t.counts = {256};
+  t.data.assign(256, 1);
+  Bytes file = Build(t);
+  // The tile width entry (tag 322) is the seventh of the directory.
+  const std::size_t at = 8 + 2 + 6 * 12 + 8;
+  ASSERT_EQ(file[at - 8], 0x42);  // 322 = 0x142
+  file[at] = 0, file[at + 1] = 0, file[at + 2] = 1;  // 65536
+  const auto [img, err] = DecodeTiff(file);
+  EXPECT_TRUE(img.isNull());
+  EXPECT_EQ(err, Error::Malformed);
 }
 
 TEST(TiffDamagedStrips, MissingTilesLeaveTheirAreaZero) {
