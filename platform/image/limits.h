@@ -55,6 +55,22 @@ inline constexpr std::uint64_t kMaxPngChunkBytes = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t kMaxTiffExpansion = 4096;
 inline constexpr std::uint64_t kTiffSmallStrip = std::uint64_t{64} << 20;
 
+// Strips and tiles are read one by one, and the work they cause is bounded
+// by the bytes they really hold, never by the picture's declared size:
+// - together they may read at most this many times the file's bytes, so
+//   that thousands of strips pointing at the same few bytes (or at offset
+//   1) stop once the file has been read over; real files store each strip
+//   once, and a few shared blank strips fit in the slack;
+inline constexpr std::uint64_t kMaxTiffDataReads = 2;
+// - what they decode to may exceed kMaxTiffExpansion times the bytes read
+//   by this much, so that small pictures and a few highly compressible
+//   strips (a blank fax page) always load whatever their ratio.
+inline constexpr std::uint64_t kTiffFreeDecodedBytes = std::uint64_t{64} << 20;
+
+// A tile larger than both this and the picture only makes libtiff decode
+// (and allocate) area that is never shown; writers use 16 to 1024.
+inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
+
 }  // namespace detail
 
 }  // namespace vimg
