@@ -16,94 +16,76 @@
 
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
+#include "tests/image/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Rgb {
-  int r, g, b;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
+using testsupport::Bytes;
+using testsupport::Put16;
+using testsupport::Put32;
+using testsupport::Px;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The source picture: 47 x 33, every pixel different.
 constexpr int kW = 47, kH = 33;
-Rgb sourceAt(int x, int y) { return {(x * 5 + 3) & 255, (y * 7 + 11) & 255, (x * y + 40) & 255}; }
-
-Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-void put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put16(Bytes& b, std::uint16_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+Px SourceAt(int x, int y) { return {.b = (x * y + 40) & 255, .g = (y * 7 + 11) & 255, .r = (x * 5 + 3) & 255}; }
 
 // A 24-bit BMP written out by hand: bottom-up rows of B, G, R padded to 4 bytes.
-void writeBmp(const std::string& path) {
+void WriteBmp(const std::string& path) {
   const std::uint32_t stride = (kW * 3 + 3) & ~3u, size = 54 + stride * kH;
   Bytes b = {'B', 'M'};
-  put32(b, size);
-  put32(b, 0);
-  put32(b, 54);
-  put32(b, 40);
-  put32(b, kW);
-  put32(b, kH);
-  put16(b, 1);
-  put16(b, 24);
-  for (int i = 0; i < 6; ++i) put32(b, 0);
+  Put32(b, size);
+  Put32(b, 0);
+  Put32(b, 54);
+  Put32(b, 40);
+  Put32(b, kW);
+  Put32(b, kH);
+  Put16(b, 1);
+  Put16(b, 24);
+  for (int i = 0; i < 6; ++i) Put32(b, 0);
   for (int y = kH - 1; y >= 0; --y) {
     for (int x = 0; x < kW; ++x) {
-      const Rgb c = sourceAt(x, y);
+      const Px c = SourceAt(x, y);
       b.insert(b.end(), {static_cast<std::uint8_t>(c.b), static_cast<std::uint8_t>(c.g), static_cast<std::uint8_t>(c.r)});
     }
     b.resize(b.size() + (stride - kW * 3), 0);
   }
-  writeBytes(path, b);
+  WriteFile(path, b);
 }
 
 struct Picture {
   int w = 0, h = 0;
-  std::vector<Rgb> px;
-  Rgb at(int x, int y) const { return px[static_cast<std::size_t>(y * w + x)]; }
+  std::vector<Px> px;
+  Px at(int x, int y) const { return px[static_cast<std::size_t>(y * w + x)]; }
 };
 
 // The crop the command should make: the source where the rectangle covers
 // it, black elsewhere.
-Picture expectedCrop(int x0, int y0, int w, int h) {
+Picture ExpectedCrop(int x0, int y0, int w, int h) {
   Picture p{w, h, {}};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int sx = x0 + x, sy = y0 + y;
-      p.px.push_back(sx >= 0 && sy >= 0 && sx < kW && sy < kH ? sourceAt(sx, sy) : Rgb{0, 0, 0});
+      p.px.push_back(sx >= 0 && sy >= 0 && sx < kW && sy < kH ? SourceAt(sx, sy) : Px{0, 0, 0});
     }
   return p;
 }
 
-Picture fromImage(const vimg::Image& img) {
+Picture FromImage(const vimg::Image& img) {
   Picture p{img.width(), img.height(), {}};
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) {
-      const std::uint8_t* q = img.row(y) + x * img.bytesPerPixel();
-      p.px.push_back({q[2], q[1], q[0]});
+      p.px.push_back(testsupport::PixelAt(img, x, y));
     }
   return p;
 }
 
 // ImageMagick's reading of a file, as 8-bit RGB. Its pixel listing gives the
 // samples as stored; a PPM would have them gamma-converted from the gAMA chunk.
-Picture decodeWithImageMagick(const std::string& path) {
+Picture DecodeWithImageMagick(const std::string& path) {
   Picture p;
   const std::string cmd = "/usr/bin/convert '" + path + "' -depth 8 txt:-";
   std::FILE* f = popen(cmd.c_str(), "r");
@@ -112,9 +94,9 @@ Picture decodeWithImageMagick(const std::string& path) {
   std::vector<std::pair<int, int>> where;
   while (std::fgets(line, sizeof line, f)) {
     int x = 0, y = 0, maxval = 0;
-    Rgb c{};
+    Px c{};
     if (std::sscanf(line, "# ImageMagick pixel enumeration: %d,%d,%d", &p.w, &p.h, &maxval) == 3) {
-      p.px.assign(static_cast<std::size_t>(p.w * p.h), Rgb{-1, -1, -1});
+      p.px.assign(static_cast<std::size_t>(p.w * p.h), Px{-1, -1, -1, -1});
     } else if (std::sscanf(line, "%d,%d: (%d,%d,%d", &x, &y, &c.r, &c.g, &c.b) == 5 && x >= 0 && y >= 0 &&
                x < p.w && y < p.h) {
       p.px[static_cast<std::size_t>(y * p.w + x)] = c;
@@ -124,40 +106,37 @@ Picture decodeWithImageMagick(const std::string& path) {
   return p;
 }
 
-void writePpm(const Picture& p, const std::string& path) {
-  const std::string header = "P6\n" + std::to_string(p.w) + " " + std::to_string(p.h) + "\n255\n";
-  Bytes b(header.begin(), header.end());
-  for (const Rgb& c : p.px)
-    b.insert(b.end(), {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g), static_cast<std::uint8_t>(c.b)});
-  writeBytes(path, b);
+void WritePpm(const Picture& p, const std::string& path) {
+  testsupport::Ppm ppm{p.w, p.h, {}};
+  for (const Px& c : p.px)
+    ppm.rgb.insert(ppm.rgb.end(),
+                   {static_cast<std::uint8_t>(c.r), static_cast<std::uint8_t>(c.g), static_cast<std::uint8_t>(c.b)});
+  testsupport::WritePpm(ppm, path);
 }
 
-void expectSamePicture(const Picture& got, const Picture& want) {
+void ExpectSamePicture(const Picture& got, const Picture& want) {
   ASSERT_EQ(got.w, want.w);
   ASSERT_EQ(got.h, want.h);
   ASSERT_EQ(got.px.size(), want.px.size());
   for (int y = 0; y < want.h; ++y)
     for (int x = 0; x < want.w; ++x) {
-      const Rgb a = got.at(x, y), b = want.at(x, y);
-      ASSERT_TRUE(a == b) << "pixel " << x << "," << y << ": got " << a.r << "," << a.g << "," << a.b << " want "
-                          << b.r << "," << b.g << "," << b.b;
+      ASSERT_EQ(got.at(x, y), want.at(x, y)) << "pixel " << x << "," << y;
     }
 }
 
-bool isPng(const Bytes& b) { return b.size() > 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G'; }
-bool isJpeg(const Bytes& b) { return b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+bool IsPng(const Bytes& b) { return b.size() > 8 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G'; }
+bool IsJpeg(const Bytes& b) { return b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
 
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vadrelle-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
     input_ = path("source.bmp");
-    writeBmp(input_);
+    WriteBmp(input_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return tmp_.file(name); }
+  testsupport::TempDir tmp_{"vadrelle-cli"};
+  const std::string dir_ = tmp_.path().string();
 
   struct Result {
     int code = -1;
@@ -182,13 +161,13 @@ class Cli : public ::testing::Test {
     Result r;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    const Bytes e = readBytes(errFile);
+    const Bytes e = ReadFile(errFile);
     r.err.assign(e.begin(), e.end());
     fs::remove(errFile);
     return r;
   }
 
-  std::string dir_, input_;
+  std::string input_;
 };
 
 TEST_F(Cli, BadArgumentsFailWithOneLine) {
@@ -220,7 +199,7 @@ TEST_F(Cli, BadArgumentsFailWithOneLine) {
       {"resize, height zero", {"--resize", "10", "0", "IN", "OUT"}, "HEIGHT"},
       {"resize, missing input", {"--resize", "10", "10", "MISSING", "OUT"}, "cannot load"},
   };
-  writeBytes(path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  WriteFile(path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
   fs::create_directory(path("folder.png"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,11 +241,11 @@ TEST_F(Cli, PngCropMatchesTheSource) {
     const Result r = run({input_, std::to_string(c.x), std::to_string(c.y), std::to_string(c.w), std::to_string(c.h), out});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
-    ASSERT_TRUE(isPng(readBytes(out)));
-    const Picture want = expectedCrop(c.x, c.y, c.w, c.h);
+    ASSERT_TRUE(IsPng(ReadFile(out)));
+    const Picture want = ExpectedCrop(c.x, c.y, c.w, c.h);
     // The library's own load and grab agree with the hand-made expectation.
-    expectSamePicture(fromImage(vimg::Grab(vimg::LoadFile(input_).image, c.x, c.y, c.w, c.h)), want);
-    expectSamePicture(decodeWithImageMagick(out), want);
+    ExpectSamePicture(FromImage(vimg::Grab(vimg::LoadFile(input_).image, c.x, c.y, c.w, c.h)), want);
+    ExpectSamePicture(DecodeWithImageMagick(out), want);
   }
 }
 
@@ -284,12 +263,12 @@ TEST_F(Cli, JpegCropIsWhatCjpegMakesOfTheSamePixels) {
     const std::string out = path(c.output);
     const Result r = run({input_, std::to_string(c.x), std::to_string(c.y), std::to_string(c.w), std::to_string(c.h), out});
     ASSERT_EQ(r.code, 0) << r.err;
-    const Picture want = expectedCrop(c.x, c.y, c.w, c.h);
-    writePpm(want, path("want.ppm"));
+    const Picture want = ExpectedCrop(c.x, c.y, c.w, c.h);
+    WritePpm(want, path("want.ppm"));
     const std::string cmd = "cjpeg -quality 90 -outfile '" + path("ref.jpg") + "' '" + path("want.ppm") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const Bytes got = readBytes(out), ref = readBytes(path("ref.jpg"));
-    ASSERT_TRUE(isJpeg(got));
+    const Bytes got = ReadFile(out), ref = ReadFile(path("ref.jpg"));
+    ASSERT_TRUE(IsJpeg(got));
     EXPECT_TRUE(got == ref) << "ours " << got.size() << " bytes, cjpeg " << ref.size();
     fs::remove(out);
   }
@@ -310,9 +289,9 @@ TEST_F(Cli, FormatFollowsTheOutputName) {
     const std::string out = path(c.name);
     const Result r = run({input_, "0", "0", "8", "8", out});
     ASSERT_EQ(r.code, 0) << r.err;
-    const Bytes b = readBytes(out);
-    EXPECT_EQ(isPng(b), c.png);
-    EXPECT_EQ(isJpeg(b), !c.png);
+    const Bytes b = ReadFile(out);
+    EXPECT_EQ(IsPng(b), c.png);
+    EXPECT_EQ(IsJpeg(b), !c.png);
     fs::remove(out);
   }
 }
@@ -326,7 +305,7 @@ TEST_F(Cli, ResizeWritesTheSmoothResize) {
     const std::string out = path("small.png");
     const Result r = run({"--resize", std::to_string(c.w), std::to_string(c.h), input_, out});
     ASSERT_EQ(r.code, 0) << r.err;
-    expectSamePicture(decodeWithImageMagick(out), fromImage(vimg::ResizeSmooth(vimg::LoadFile(input_).image, c.w, c.h)));
+    ExpectSamePicture(DecodeWithImageMagick(out), FromImage(vimg::ResizeSmooth(vimg::LoadFile(input_).image, c.w, c.h)));
   }
 }
 
@@ -336,12 +315,12 @@ TEST_F(Cli, PalettePngSourceStaysAPalettePng) {
   vimg::Image src = vimg::Image::create(kW, kH, 24, 4);
   auto colourAt = [](int x, int y) {
     const int k = (x / 3 + y) % 16;
-    return Rgb{k * 16, 255 - k * 8, (k * 40) & 255};
+    return Px{.b = (k * 40) & 255, .g = 255 - k * 8, .r = k * 16};
   };
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       std::uint8_t* p = src.mutableRow(y) + 3 * x;
-      const Rgb c = colourAt(x, y);
+      const Px c = colourAt(x, y);
       p[0] = static_cast<std::uint8_t>(c.b);
       p[1] = static_cast<std::uint8_t>(c.g);
       p[2] = static_cast<std::uint8_t>(c.r);
@@ -350,14 +329,14 @@ TEST_F(Cli, PalettePngSourceStaysAPalettePng) {
   ASSERT_EQ(vimg::SavePng(src, in), vimg::Error::None);
   const Result r = run({in, "4", "3", "30", "20", out});
   ASSERT_EQ(r.code, 0) << r.err;
-  const Bytes b = readBytes(out);
-  ASSERT_TRUE(isPng(b));
+  const Bytes b = ReadFile(out);
+  ASSERT_TRUE(IsPng(b));
   EXPECT_EQ(b[24], 4) << "bit depth";
   EXPECT_EQ(b[25], 3) << "colour type";
   Picture want{30, 20, {}};
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 30; ++x) want.px.push_back(colourAt(x + 4, y + 3));
-  expectSamePicture(decodeWithImageMagick(out), want);
+  ExpectSamePicture(DecodeWithImageMagick(out), want);
 }
 
 }  // namespace
@@ -373,9 +352,9 @@ TEST_F(Cli, JpegSourceCropEqualsFullDecodeAndGrab) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool a = (x / 5 + y / 7) % 2 == 0;
-      src.px.push_back(a ? Rgb{(x * 3) & 255, 30, (y * 5) & 255} : Rgb{20, (x + y) & 255, 220});
+      src.px.push_back(a ? Px{.b = (y * 5) & 255, .g = 30, .r = (x * 3) & 255} : Px{.b = 220, .g = (x + y) & 255, .r = 20});
     }
-  writePpm(src, path("src.ppm"));
+  WritePpm(src, path("src.ppm"));
   struct Layout {
     const char* name;
     const char* options;
@@ -408,9 +387,9 @@ TEST_F(Cli, JpegSourceCropEqualsFullDecodeAndGrab) {
                             path("src.ppm") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     if (l.keep < 1) {
-      Bytes b = readBytes(jpg);
+      Bytes b = ReadFile(jpg);
       b.resize(static_cast<std::size_t>(static_cast<double>(b.size()) * l.keep));
-      writeBytes(jpg, b);
+      WriteFile(jpg, b);
     }
     const vimg::Image full = vimg::LoadFile(jpg).image;
     ASSERT_FALSE(full.isNull());
@@ -422,7 +401,7 @@ TEST_F(Cli, JpegSourceCropEqualsFullDecodeAndGrab) {
       ASSERT_EQ(res.code, 0) << res.err;
       // Read back with the library: what is compared here is the cut, and the
       // PNG round trip is checked against ImageMagick above.
-      expectSamePicture(fromImage(vimg::LoadFile(out).image), fromImage(vimg::Grab(full, r.x, r.y, r.w, r.h)));
+      ExpectSamePicture(FromImage(vimg::LoadFile(out).image), FromImage(vimg::Grab(full, r.x, r.y, r.w, r.h)));
     }
   }
 }

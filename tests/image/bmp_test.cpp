@@ -13,8 +13,8 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::Case;
-using testsupport::put16;
-using testsupport::put32;
+using testsupport::Put16;
+using testsupport::Put32;
 
 // A BMP file: 14-byte file header, info header of `infoSize` bytes (12 is
 // the OS/2 core header), masks (inside headers of 52 bytes and more, after
@@ -34,32 +34,32 @@ struct Bmp {
     const std::size_t palBytes = palette.size() * (core ? 3 : 4);
     const std::uint32_t offBits = static_cast<std::uint32_t>(14 + infoSize + maskBytes + palBytes);
     Bytes b{'B', 'M'};
-    put32(b, offBits + static_cast<std::uint32_t>(pixels.size()));
-    put32(b, 0);
-    put32(b, offBits);
-    put32(b, infoSize);
+    Put32(b, offBits + static_cast<std::uint32_t>(pixels.size()));
+    Put32(b, 0);
+    Put32(b, offBits);
+    Put32(b, infoSize);
     if (core) {
-      put16(b, static_cast<std::uint32_t>(width));
-      put16(b, static_cast<std::uint32_t>(height));
-      put16(b, 1);
-      put16(b, bpp);
+      Put16(b, static_cast<std::uint32_t>(width));
+      Put16(b, static_cast<std::uint32_t>(height));
+      Put16(b, 1);
+      Put16(b, bpp);
     } else {
-      put32(b, static_cast<std::uint32_t>(width));
-      put32(b, static_cast<std::uint32_t>(height));
-      put16(b, 1);
-      put16(b, bpp);
-      put32(b, compression);
-      put32(b, 0);
-      put32(b, 2835);
-      put32(b, 2835);
-      put32(b, static_cast<std::uint32_t>(palette.size()));
-      put32(b, 0);
+      Put32(b, static_cast<std::uint32_t>(width));
+      Put32(b, static_cast<std::uint32_t>(height));
+      Put16(b, 1);
+      Put16(b, bpp);
+      Put32(b, compression);
+      Put32(b, 0);
+      Put32(b, 2835);
+      Put32(b, 2835);
+      Put32(b, static_cast<std::uint32_t>(palette.size()));
+      Put32(b, 0);
       if (infoSize >= 52) {
-        for (std::size_t i = 0; i < (infoSize >= 56 ? 4u : 3u); ++i) put32(b, i < masks.size() ? masks[i] : 0);
+        for (std::size_t i = 0; i < (infoSize >= 56 ? 4u : 3u); ++i) Put32(b, i < masks.size() ? masks[i] : 0);
       }
       b.resize(14 + infoSize, 0);
       if (infoSize == 40) {
-        for (std::uint32_t m : masks) put32(b, m);
+        for (std::uint32_t m : masks) Put32(b, m);
       }
     }
     for (std::uint32_t c : palette) {
@@ -73,12 +73,12 @@ struct Bmp {
   }
 };
 
-void check(const Case& c) {
+void Check(const Case& c) {
   SCOPED_TRACE(c.name);
   const auto [img, err] = vimg::detail::DecodeBmp(c.file);
   ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
   EXPECT_EQ(err, vimg::Error::None);
-  testsupport::expectDecoded(img, c);
+  testsupport::ExpectDecoded(img, c);
 }
 
 TEST(Bmp, PaletteDepths) {
@@ -105,7 +105,7 @@ TEST(Bmp, PaletteDepths) {
            .pixels = {1, 0, 0, 0}}.build(),
        2, 1, 24, 8, {{0, 0, 0x445566}, {1, 0, 0x112233}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) Check(c);
 }
 
 TEST(Bmp, TrueColourDepthsAndMasks) {
@@ -151,7 +151,7 @@ TEST(Bmp, TrueColourDepthsAndMasks) {
            .pixels = {1, 2, 3, 0xFF}}.build(),
        1, 1, 32, 32, {{0, 0, 0x030201, 255}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) Check(c);
 }
 
 TEST(Bmp, RunLength) {
@@ -198,7 +198,7 @@ TEST(Bmp, RunLength) {
        Bmp{.width = 4, .height = 1, .bpp = 8, .compression = 1, .palette = pal, .pixels = {0, 4, 3, 2}}.build(),
        4, 1, 24, 8, {{0, 0, 0x333333}, {1, 0, 0x222222}, {2, 0, 0}, {3, 0, 0}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) Check(c);
 }
 
 TEST(Bmp, PixelDataEndingEarlyLeavesTheRestZero) {
@@ -216,7 +216,7 @@ TEST(Bmp, PixelDataEndingEarlyLeavesTheRestZero) {
        9, 1, 24, 1, {{7, 0, 0xFFFFFF}, {8, 0, 0}}},
       {"pixel data offset past the end", farOffset, 2, 2, 24, 24, {{0, 0, 0}, {1, 1, 0}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) Check(c);
 }
 
 TEST(Bmp, HeadersRefused) {
@@ -252,9 +252,8 @@ TEST(Bmp, HeadersRefused) {
       {"bit-field masks missing", Bmp{.bpp = 16, .compression = 3}.build(), vimg::Error::Malformed},
   };
   for (const Bad& c : cases) {
-    const auto [picture, err] = vimg::detail::DecodeBmp(c.file);
-    EXPECT_TRUE(picture.isNull()) << c.name;
-    EXPECT_EQ(err, c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    testsupport::ExpectRefused(vimg::detail::DecodeBmp(c.file), c.want);
   }
 }
 

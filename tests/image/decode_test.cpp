@@ -19,46 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
-using testsupport::fixture;
-using testsupport::readFile;
-using testsupport::writeFile;
+using testsupport::Fixture;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
-// The reference picture the ImageMagick fixtures were converted from: a
-// binary PPM of 5 x 3 pixels.
-struct Rgb {
-  int w = 0, h = 0;
-  Bytes px;  // R, G, B rows from the top
-};
-Rgb readPpm(const std::string& path) {
-  const Bytes b = readFile(path);
-  const std::string head = "P6\n5 3\n255\n";
-  Rgb r;
-  if (b.size() != head.size() + 45 || !std::equal(head.begin(), head.end(), b.begin())) return r;
-  r.w = 5;
-  r.h = 3;
-  r.px.assign(b.begin() + static_cast<std::ptrdiff_t>(head.size()), b.end());
-  return r;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vimg-decode-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::Px;
+using testsupport::TempDir;
 
 TEST(Decode, ToolMadeFilesMatchTheReference) {
-  const Rgb ref = readPpm(fixture("ref_5x3.ppm"));
-  ASSERT_EQ(ref.w, 5);
+  // The reference picture the ImageMagick fixtures were converted from.
+  const testsupport::Ppm ref = testsupport::ReadPpm(Fixture("ref_5x3.ppm"));
+  ASSERT_EQ(ref.width, 5);
+  ASSERT_EQ(ref.height, 3);
   struct Case {
     const char* file;
     int depth, fileDepth;
@@ -83,21 +55,19 @@ TEST(Decode, ToolMadeFilesMatchTheReference) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto [img, err] = vimg::LoadFile(fixture(c.file));
+    const auto [img, err] = vimg::LoadFile(Fixture(c.file));
     ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
     EXPECT_EQ(err, vimg::Error::None);
-    ASSERT_EQ(img.width(), ref.w);
-    ASSERT_EQ(img.height(), ref.h);
+    ASSERT_EQ(img.width(), ref.width);
+    ASSERT_EQ(img.height(), ref.height);
     EXPECT_EQ(img.depth(), c.depth);
     EXPECT_EQ(img.fileDepth(), c.fileDepth);
-    for (int y = 0; y < ref.h; ++y) {
-      for (int x = 0; x < ref.w; ++x) {
-        const std::uint8_t* got = img.row(y) + x * img.bytesPerPixel();
-        const std::uint8_t* want = ref.px.data() + 3 * (y * ref.w + x);
-        for (int ch = 0; ch < 3; ++ch) {
-          EXPECT_NEAR(got[2 - ch], want[ch], c.tolerance) << "channel " << ch << " at (" << x << ", " << y << ")";
-        }
-        if (c.depth == 32) EXPECT_EQ(got[3], c.alpha) << "alpha at (" << x << ", " << y << ")";
+    for (int y = 0; y < ref.height; ++y) {
+      for (int x = 0; x < ref.width; ++x) {
+        const std::uint8_t* rgb = ref.rgb.data() + 3 * (y * ref.width + x);
+        const Px want{rgb[2], rgb[1], rgb[0], c.depth == 32 ? c.alpha : 255};
+        EXPECT_PRED3(testsupport::NearlyEqual, testsupport::PixelAt(img, x, y), want, c.tolerance)
+            << "at (" << x << ", " << y << ")";
       }
     }
   }
@@ -107,9 +77,9 @@ TEST(Decode, RecognisedByContentNotByName) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path misnamed = dir.path() / "picture.jpg";
-  fs::copy_file(fixture("decode_5x3.png"), misnamed);
+  fs::copy_file(Fixture("decode_5x3.png"), misnamed);
   const fs::path noExtension = dir.path() / "targa";
-  fs::copy_file(fixture("tga_24.tga"), noExtension);
+  fs::copy_file(Fixture("tga_24.tga"), noExtension);
   for (const fs::path& p : {misnamed, noExtension}) {
     const vimg::Image img = vimg::LoadFile(p.string()).image;
     ASSERT_FALSE(img.isNull()) << p;
@@ -122,12 +92,12 @@ TEST(Decode, FileReading) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const fs::path empty = dir.path() / "empty.bmp";
-  writeFile(empty, {});
+  WriteFile(empty, {});
   // Two dropped files arrive as one string with a line feed between them.
-  const std::string twoPaths = fixture("bmp_v3_24.bmp") + "\n" + fixture("tga_24.tga");
+  const std::string twoPaths = Fixture("bmp_v3_24.bmp") + "\n" + Fixture("tga_24.tga");
   // A sparse file one byte over the limit: refused before anything is read.
   const fs::path huge = dir.path() / "huge.bmp";
-  writeFile(huge, {'B', 'M'});
+  WriteFile(huge, {'B', 'M'});
   ASSERT_EQ(truncate(huge.c_str(), (off_t{2} << 30) + 1), 0);
 
   struct Case {
@@ -142,67 +112,66 @@ TEST(Decode, FileReading) {
       {"file over 2 GiB", huge.string(), vimg::Error::TooLarge},
   };
   for (const Case& c : cases) {
-    const auto [picture, err] = vimg::LoadFile(c.path);
-    EXPECT_TRUE(picture.isNull()) << c.name;
-    EXPECT_EQ(err, c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    testsupport::ExpectRefused(vimg::LoadFile(c.path), c.want);
   }
 }
 
 // --- Bad files ----------------------------------------------------------
 
-Bytes patched(Bytes b, std::size_t offset, std::vector<std::uint8_t> bytes) {
+Bytes Patched(Bytes b, std::size_t offset, std::vector<std::uint8_t> bytes) {
   if (b.size() < offset + bytes.size()) return {};
   std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
   return b;
 }
-Bytes cut(Bytes b, std::size_t n) {
+Bytes Cut(Bytes b, std::size_t n) {
   b.resize(std::min(n, b.size()));
   return b;
 }
-Bytes be16(unsigned v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
-Bytes be32(std::uint32_t v) {
+Bytes Be16(unsigned v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+Bytes Be32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
           static_cast<std::uint8_t>(v)};
 }
-Bytes le32(std::uint32_t v) {
+Bytes Le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
           static_cast<std::uint8_t>(v >> 24)};
 }
 
 // PNG: a new size in IHDR, with its CRC made right so that only the size is wrong.
-Bytes pngSized(std::uint32_t w, std::uint32_t h) {
-  Bytes b = readFile(fixture("decode_5x3.png"));
-  b = patched(b, 16, be32(w));
-  b = patched(b, 20, be32(h));
+Bytes PngSized(std::uint32_t w, std::uint32_t h) {
+  Bytes b = ReadFile(Fixture("decode_5x3.png"));
+  b = Patched(b, 16, Be32(w));
+  b = Patched(b, 20, Be32(h));
   if (b.empty()) return b;
   const auto crc = static_cast<std::uint32_t>(crc32(0, b.data() + 12, 17));
-  return patched(b, 29, be32(crc));
+  return Patched(b, 29, Be32(crc));
 }
 
 // JPEG: the frame header's height and width.
-Bytes jpegSized(unsigned w, unsigned h) {
-  Bytes b = readFile(fixture("decode_5x3.jpg"));
+Bytes JpegSized(unsigned w, unsigned h) {
+  Bytes b = ReadFile(Fixture("decode_5x3.jpg"));
   for (std::size_t i = 2; i + 9 < b.size(); ++i) {
     if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
-      b = patched(b, i + 5, be16(h));
-      return patched(b, i + 7, be16(w));
+      b = Patched(b, i + 5, Be16(h));
+      return Patched(b, i + 7, Be16(w));
     }
   }
   return {};
 }
 
 // J2K: the image and tile sizes of the SIZ segment.
-Bytes j2kSized(std::uint32_t w, std::uint32_t h) {
-  Bytes b = readFile(fixture("decode_5x3.j2k"));
-  b = patched(b, 8, be32(w));
-  b = patched(b, 12, be32(h));
-  b = patched(b, 24, be32(w));
-  return patched(b, 28, be32(h));
+Bytes J2kSized(std::uint32_t w, std::uint32_t h) {
+  Bytes b = ReadFile(Fixture("decode_5x3.j2k"));
+  b = Patched(b, 8, Be32(w));
+  b = Patched(b, 12, Be32(h));
+  b = Patched(b, 24, Be32(w));
+  return Patched(b, 28, Be32(h));
 }
 
 // TIFF (little-endian, as ImageMagick writes it): the width tag's value.
-Bytes tiffWidth(std::uint32_t w) {
-  Bytes b = readFile(fixture("decode_5x3.tif"));
+Bytes TiffWidth(std::uint32_t w) {
+  Bytes b = ReadFile(Fixture("decode_5x3.tif"));
   if (b.size() < 8) return {};
   const std::size_t ifd = b[4] | (b[5] << 8) | (b[6] << 16) | (std::size_t{b[7]} << 24);
   if (ifd + 2 > b.size()) return {};
@@ -210,26 +179,26 @@ Bytes tiffWidth(std::uint32_t w) {
   for (std::size_t i = 0; i < n && ifd + 14 + 12 * i <= b.size(); ++i) {
     const std::size_t e = ifd + 2 + 12 * i;
     if ((b[e] | (b[e + 1] << 8)) == 256) {
-      b = patched(b, e + 2, {4, 0, 1, 0, 0, 0});  // LONG, count 1
-      return patched(b, e + 8, le32(w));
+      b = Patched(b, e + 2, {4, 0, 1, 0, 0, 0});  // LONG, count 1
+      return Patched(b, e + 8, Le32(w));
     }
   }
   return {};
 }
 
 TEST(Decode, BadFilesFailCleanly) {
-  const Bytes bmp = readFile(fixture("bmp_v3_24.bmp"));
-  const Bytes rle = readFile(fixture("bmp_rle8.bmp"));
-  const Bytes ico = readFile(fixture("ico_32.ico"));
-  const Bytes tga = readFile(fixture("tga_24.tga"));
-  const Bytes png = readFile(fixture("decode_5x3.png"));
-  const Bytes jpg = readFile(fixture("decode_5x3.jpg"));
-  const Bytes tif = readFile(fixture("decode_5x3.tif"));
-  const Bytes j2k = readFile(fixture("decode_5x3.j2k"));
+  const Bytes bmp = ReadFile(Fixture("bmp_v3_24.bmp"));
+  const Bytes rle = ReadFile(Fixture("bmp_rle8.bmp"));
+  const Bytes ico = ReadFile(Fixture("ico_32.ico"));
+  const Bytes tga = ReadFile(Fixture("tga_24.tga"));
+  const Bytes png = ReadFile(Fixture("decode_5x3.png"));
+  const Bytes jpg = ReadFile(Fixture("decode_5x3.jpg"));
+  const Bytes tif = ReadFile(Fixture("decode_5x3.tif"));
+  const Bytes j2k = ReadFile(Fixture("decode_5x3.j2k"));
   const Bytes jp2Box = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 0x14, 'f', 't', 'y', 'p'};
   // A broken BMP whose size field looks like a TGA image type: still a BMP failure.
-  Bytes bmpLikeTga = patched(cut(bmp, 20), 2, {2, 0, 0, 0});
-  bmpLikeTga = patched(bmpLikeTga, 14, {99, 0, 0, 0});
+  Bytes bmpLikeTga = Patched(Cut(bmp, 20), 2, {2, 0, 0, 0});
+  bmpLikeTga = Patched(bmpLikeTga, 14, {99, 0, 0, 0});
   bmpLikeTga.resize(40, 0);
 
   constexpr auto any = vimg::Error::None;  // another engineer's decoder: its reason is its own
@@ -243,35 +212,35 @@ TEST(Decode, BadFilesFailCleanly) {
       {"random bytes", {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
        vimg::Error::UnknownFormat},
       {"BMP signature only", {'B', 'M'}, vimg::Error::Malformed},
-      {"BMP header cut at 20 bytes", cut(bmp, 20), vimg::Error::Malformed},
-      {"BMP width 32768", patched(bmp, 18, le32(32768)), vimg::Error::TooLarge},
-      {"BMP 0x7FFFFFFF x 0x7FFFFFFF", patched(patched(bmp, 18, le32(0x7FFFFFFF)), 22, le32(0x7FFFFFFF)),
+      {"BMP header cut at 20 bytes", Cut(bmp, 20), vimg::Error::Malformed},
+      {"BMP width 32768", Patched(bmp, 18, Le32(32768)), vimg::Error::TooLarge},
+      {"BMP 0x7FFFFFFF x 0x7FFFFFFF", Patched(Patched(bmp, 18, Le32(0x7FFFFFFF)), 22, Le32(0x7FFFFFFF)),
        vimg::Error::TooLarge},
-      {"BMP RLE8 header with 0 bits per pixel", patched(rle, 28, {0, 0}), vimg::Error::Malformed},
+      {"BMP RLE8 header with 0 bits per pixel", Patched(rle, 28, {0, 0}), vimg::Error::Malformed},
       {"BMP failure is not retried as TGA", bmpLikeTga, vimg::Error::Unsupported},
       {"icon header only", {0, 0, 1, 0}, vimg::Error::Malformed},
-      {"icon directory cut", cut(ico, 12), vimg::Error::Malformed},
-      {"icon image cut", cut(ico, 60), vimg::Error::Malformed},
-      {"icon image 32768 wide", patched(ico, 22 + 4, le32(32768)), vimg::Error::TooLarge},
-      {"TGA header cut at 17 bytes", cut(tga, 17), vimg::Error::UnknownFormat},
-      {"TGA 65535 x 65535", patched(tga, 12, {0xFF, 0xFF, 0xFF, 0xFF}), vimg::Error::TooLarge},
-      {"TGA width 0", patched(tga, 12, {0, 0}), vimg::Error::Malformed},
+      {"icon directory cut", Cut(ico, 12), vimg::Error::Malformed},
+      {"icon image cut", Cut(ico, 60), vimg::Error::Malformed},
+      {"icon image 32768 wide", Patched(ico, 22 + 4, Le32(32768)), vimg::Error::TooLarge},
+      {"TGA header cut at 17 bytes", Cut(tga, 17), vimg::Error::UnknownFormat},
+      {"TGA 65535 x 65535", Patched(tga, 12, {0xFF, 0xFF, 0xFF, 0xFF}), vimg::Error::TooLarge},
+      {"TGA width 0", Patched(tga, 12, {0, 0}), vimg::Error::Malformed},
       {"JPEG start marker only", {0xFF, 0xD8}, any},
-      {"JPEG header cut", cut(jpg, 40), any},
-      {"JPEG 0 x 0", jpegSized(0, 0), any},
-      {"JPEG 40000 x 40000", jpegSized(40000, 40000), any},
+      {"JPEG header cut", Cut(jpg, 40), any},
+      {"JPEG 0 x 0", JpegSized(0, 0), any},
+      {"JPEG 40000 x 40000", JpegSized(40000, 40000), any},
       {"JPEG 2000 magic only", {0xFF, 0x4F, 0xFF, 0x51}, vimg::Error::UnknownFormat},
-      {"JPEG 2000 header cut", cut(j2k, 30), any},
-      {"JPEG 2000 40000 x 40000", j2kSized(40000, 40000), any},
+      {"JPEG 2000 header cut", Cut(j2k, 30), any},
+      {"JPEG 2000 40000 x 40000", J2kSized(40000, 40000), any},
       {"JPEG 2000 in a JP2 box", jp2Box, vimg::Error::UnknownFormat},
-      {"PNG signature only", cut(png, 8), any},
-      {"PNG header cut", cut(png, 20), any},
-      {"PNG 0 x 0", pngSized(0, 0), any},
-      {"PNG 32768 x 1", pngSized(32768, 1), any},
-      {"PNG 0x7FFFFFFF x 0x7FFFFFFF", pngSized(0x7FFFFFFF, 0x7FFFFFFF), any},
-      {"TIFF header only", cut(tif, 8), any},
-      {"TIFF width 32768", tiffWidth(32768), any},
-      {"TIFF width 0xFFFFFFFF", tiffWidth(0xFFFFFFFF), any},
+      {"PNG signature only", Cut(png, 8), any},
+      {"PNG header cut", Cut(png, 20), any},
+      {"PNG 0 x 0", PngSized(0, 0), any},
+      {"PNG 32768 x 1", PngSized(32768, 1), any},
+      {"PNG 0x7FFFFFFF x 0x7FFFFFFF", PngSized(0x7FFFFFFF, 0x7FFFFFFF), any},
+      {"TIFF header only", Cut(tif, 8), any},
+      {"TIFF width 32768", TiffWidth(32768), any},
+      {"TIFF width 0xFFFFFFFF", TiffWidth(0xFFFFFFFF), any},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);

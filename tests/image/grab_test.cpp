@@ -17,7 +17,7 @@ namespace {
 // (x, y) holds 40*y + 8*x + c + 1, never 0, so a zero can only come from
 // outside. The alpha channel of pixel (2, 1) is 0 to show that alpha is
 // copied as it is.
-Image numbered(int depth) {
+Image Numbered(int depth) {
   Image img = Image::create(5, 4, depth, depth == 32 ? 8 : 24);
   const int bpp = depth / 8;
   for (int y = 0; y < 4; ++y)
@@ -48,7 +48,7 @@ TEST(Grab, CopiesInsideAndZeroFillsOutside) {
       {"single pixel", 4, 3, 1, 1},
   };
   for (int depth : {24, 32}) {
-    const Image src = numbered(depth);
+    const Image src = Numbered(depth);
     const int bpp = depth / 8;
     for (const auto& c : cases) {
       const Image out = vimg::Grab(src, c.x, c.y, c.w, c.h);
@@ -74,40 +74,47 @@ TEST(Grab, CopiesInsideAndZeroFillsOutside) {
 TEST(Grab, LiteralStraddle) {
   // 2 x 2 at (-1, 3) of the 24-bit picture: only (1, 0) of the result is
   // inside, the source's pixel (0, 3) = 121, 122, 123.
-  const Image out = vimg::Grab(numbered(24), -1, 3, 2, 2);
+  const Image out = vimg::Grab(Numbered(24), -1, 3, 2, 2);
   ASSERT_FALSE(out.isNull());
   const std::vector<std::uint8_t> top(out.row(0), out.row(0) + 6), bottom(out.row(1), out.row(1) + 6);
   EXPECT_EQ(top, (std::vector<std::uint8_t>{0, 0, 0, 121, 122, 123}));
   EXPECT_EQ(bottom, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0}));
   // The alpha of 0 inside the picture survives next to real colours.
-  const Image rgba = vimg::Grab(numbered(32), 2, 1, 1, 1);
+  const Image rgba = vimg::Grab(Numbered(32), 2, 1, 1, 1);
   EXPECT_EQ(std::vector<std::uint8_t>(rgba.row(0), rgba.row(0) + 4), (std::vector<std::uint8_t>{57, 58, 59, 0}));
 }
 
 TEST(Grab, FarOriginsDoNotOverflow) {
   const struct {
+    const char* name;
     int x, y;
-  } cases[] = {{INT_MAX, 0}, {0, INT_MAX}, {INT_MIN, INT_MIN}, {INT_MAX - 1, INT_MAX - 1}};
+  } cases[] = {{"largest x", INT_MAX, 0},
+               {"largest y", 0, INT_MAX},
+               {"smallest x and y", INT_MIN, INT_MIN},
+               {"one below the largest x and y", INT_MAX - 1, INT_MAX - 1}};
   for (const auto& c : cases) {
-    const Image out = vimg::Grab(numbered(32), c.x, c.y, 3, 2);
-    ASSERT_FALSE(out.isNull()) << c.x << "," << c.y;
+    const Image out = vimg::Grab(Numbered(32), c.x, c.y, 3, 2);
+    ASSERT_FALSE(out.isNull()) << c.name;
     for (int y = 0; y < 2; ++y)
-      for (int b = 0; b < 12; ++b) ASSERT_EQ(out.row(y)[b], 0) << c.x << "," << c.y;
+      for (int b = 0; b < 12; ++b) ASSERT_EQ(out.row(y)[b], 0) << c.name;
   }
 }
 
 TEST(Grab, RefusesBadSizesAndNullSource) {
   const struct {
+    const char* name;
     int w, h;
-  } cases[] = {{0, 3}, {3, 0}, {-1, 3}, {3, -7}, {32768, 1}, {1, 32768}};
-  const Image src = numbered(24);
-  for (const auto& c : cases) EXPECT_TRUE(vimg::Grab(src, 0, 0, c.w, c.h).isNull()) << c.w << "x" << c.h;
+  } cases[] = {{"zero width", 0, 3},          {"zero height", 3, 0},
+               {"negative width", -1, 3},     {"negative height", 3, -7},
+               {"width over 32767", 32768, 1}, {"height over 32767", 1, 32768}};
+  const Image src = Numbered(24);
+  for (const auto& c : cases) EXPECT_TRUE(vimg::Grab(src, 0, 0, c.w, c.h).isNull()) << c.name;
   EXPECT_TRUE(vimg::Grab(Image{}, 0, 0, 2, 2).isNull());
   EXPECT_FALSE(vimg::Grab(src, 0, 0, 32767, 1).isNull());
 }
 
 TEST(Grab, LeavesTheSourceShared) {
-  const Image src = numbered(32);
+  const Image src = Numbered(32);
   const Image copy = src;
   const Image out = vimg::Grab(copy, 0, 0, 5, 4);
   EXPECT_TRUE(copy.sharesPixelsWith(src));
@@ -117,7 +124,7 @@ TEST(Grab, LeavesTheSourceShared) {
 // The crop is what gets saved, so it must still name its source's profile
 // and camera data; orientation makes a new picture too.
 TEST(Grab, CropAndUprightPictureKeepTheSourceMetadata) {
-  Image src = numbered(24);
+  Image src = Numbered(24);
   auto meta = std::make_shared<vimg::Metadata>();
   meta->icc = {1, 2, 3};
   meta->exif = {'I', 'I', 42, 0};

@@ -15,20 +15,20 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void be32(Bytes& b, std::size_t at, std::uint32_t v) {
+void Be32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 // A profile header with `tags` entries of 12 bytes after it; the size field
 // holds the true size unless changed afterwards.
-Bytes profile(const char* space, std::uint32_t tags = 1) {
+Bytes Profile(const char* space, std::uint32_t tags = 1) {
   Bytes p(128 + 4 + 12 * tags + 20, 0);
-  be32(p, 0, static_cast<std::uint32_t>(p.size()));
+  Be32(p, 0, static_cast<std::uint32_t>(p.size()));
   std::memcpy(&p[12], "mntr", 4);
   std::memcpy(&p[16], space, 4);
   std::memcpy(&p[20], "XYZ ", 4);
   std::memcpy(&p[36], "acsp", 4);
-  be32(p, 128, tags);
+  Be32(p, 128, tags);
   return p;
 }
 
@@ -39,26 +39,26 @@ TEST(IccIsRgb, HeaderTable) {
     bool rgb;
   };
   const std::vector<Case> cases = {
-      {"RGB display profile", profile("RGB "), true},
-      {"RGB, no tags", profile("RGB ", 0), true},
-      {"CMYK", profile("CMYK"), false},
-      {"grey", profile("GRAY"), false},
-      {"Lab", profile("Lab "), false},
-      {"size field larger than the bytes", [] { Bytes p = profile("RGB "); be32(p, 0, 4096); return p; }(), false},
-      {"size field smaller than the bytes", [] { Bytes p = profile("RGB "); be32(p, 0, 140); return p; }(), false},
-      {"no acsp signature", [] { Bytes p = profile("RGB "); p[36] = 'x'; return p; }(), false},
-      {"tag table past the end", [] { Bytes p = profile("RGB "); be32(p, 128, 0x10000000); return p; }(), false},
-      {"header cut short", [] { Bytes p = profile("RGB "); p.resize(100); be32(p, 0, 100); return p; }(), false},
+      {"RGB display profile", Profile("RGB "), true},
+      {"RGB, no tags", Profile("RGB ", 0), true},
+      {"CMYK", Profile("CMYK"), false},
+      {"grey", Profile("GRAY"), false},
+      {"Lab", Profile("Lab "), false},
+      {"size field larger than the bytes", [] { Bytes p = Profile("RGB "); Be32(p, 0, 4096); return p; }(), false},
+      {"size field smaller than the bytes", [] { Bytes p = Profile("RGB "); Be32(p, 0, 140); return p; }(), false},
+      {"no acsp signature", [] { Bytes p = Profile("RGB "); p[36] = 'x'; return p; }(), false},
+      {"tag table past the end", [] { Bytes p = Profile("RGB "); Be32(p, 128, 0x10000000); return p; }(), false},
+      {"header cut short", [] { Bytes p = Profile("RGB "); p.resize(100); Be32(p, 0, 100); return p; }(), false},
       {"empty", {}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(vimg::IccIsRgb(c.bytes), c.rgb) << c.name;
 }
 
-std::vector<std::span<const std::uint8_t>> spans(const std::vector<Bytes>& v) {
+std::vector<std::span<const std::uint8_t>> Spans(const std::vector<Bytes>& v) {
   return {v.begin(), v.end()};
 }
 
-Bytes randomBytes(std::size_t n) {
+Bytes RandomBytes(std::size_t n) {
   std::mt19937 rng(7);
   Bytes b(n);
   for (auto& x : b) x = static_cast<std::uint8_t>(rng());
@@ -79,7 +79,7 @@ TEST(IccJpegApp2, ChunksFollowTheIccLayoutAndReassembleInAnyOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes prof = randomBytes(c.size);
+    const Bytes prof = RandomBytes(c.size);
     std::vector<Bytes> chunks = vimg::IccToJpegApp2(prof);
     ASSERT_EQ(chunks.size(), c.markers);
     std::size_t carried = 0;
@@ -95,11 +95,11 @@ TEST(IccJpegApp2, ChunksFollowTheIccLayoutAndReassembleInAnyOrder) {
       carried += p.size() - 14;
     }
     EXPECT_EQ(carried, c.size);
-    EXPECT_EQ(vimg::IccFromJpegApp2(spans(chunks)), prof);
+    EXPECT_EQ(vimg::IccFromJpegApp2(Spans(chunks)), prof);
     std::reverse(chunks.begin(), chunks.end());
     // Other uses of APP2 between the chunks are passed over.
     chunks.insert(chunks.begin(), Bytes{'F', 'P', 'X', 'R', 0, 1, 2});
-    EXPECT_EQ(vimg::IccFromJpegApp2(spans(chunks)), prof);
+    EXPECT_EQ(vimg::IccFromJpegApp2(Spans(chunks)), prof);
   }
 }
 
@@ -109,12 +109,12 @@ TEST(IccJpegApp2, LimitsOfTheMarkerCount) {
   const auto chunks = vimg::IccToJpegApp2(largest);
   ASSERT_EQ(chunks.size(), 255u);
   EXPECT_EQ(chunks.back()[12], 255);
-  EXPECT_EQ(vimg::IccFromJpegApp2(spans(chunks)), largest);
+  EXPECT_EQ(vimg::IccFromJpegApp2(Spans(chunks)), largest);
   EXPECT_TRUE(vimg::IccToJpegApp2(Bytes(vimg::kMaxIccBytes + 1, 0)).empty());
 }
 
 TEST(IccJpegApp2, InconsistentSetsAreRefused) {
-  const std::vector<Bytes> good = vimg::IccToJpegApp2(randomBytes(150000));  // 3 markers
+  const std::vector<Bytes> good = vimg::IccToJpegApp2(RandomBytes(150000));  // 3 markers
   ASSERT_EQ(good.size(), 3u);
   struct Case {
     const char* name;
@@ -137,7 +137,7 @@ TEST(IccJpegApp2, InconsistentSetsAreRefused) {
       {"signature cut short", {Bytes{'I', 'C', 'C', '_', 'P', 'R', 'O'}}},
       {"nothing", {}},
   };
-  for (const Case& c : cases) EXPECT_TRUE(vimg::IccFromJpegApp2(spans(c.set)).empty()) << c.name;
+  for (const Case& c : cases) EXPECT_TRUE(vimg::IccFromJpegApp2(Spans(c.set)).empty()) << c.name;
 }
 
 }  // namespace

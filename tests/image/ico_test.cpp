@@ -13,9 +13,9 @@
 namespace {
 
 using testsupport::Bytes;
-using testsupport::put16;
-using testsupport::put32;
-using testsupport::readFixture;
+using testsupport::Put16;
+using testsupport::Put32;
+using testsupport::ReadFixture;
 
 // One bitmap image of an icon file: 40-byte header with the height doubled,
 // palette, colour bitmap, 1-bit mask; rows bottom-up, padded to 4 bytes.
@@ -30,15 +30,15 @@ struct Entry {
   Bytes bitmap() const {
     if (!raw.empty()) return raw;
     Bytes b;
-    put32(b, 40);
-    put32(b, static_cast<std::uint32_t>(size));
-    put32(b, static_cast<std::uint32_t>(2 * size));
-    put16(b, 1);
-    put16(b, static_cast<std::uint32_t>(bpp));
-    for (int i = 0; i < 6; ++i) put32(b, 0);
+    Put32(b, 40);
+    Put32(b, static_cast<std::uint32_t>(size));
+    Put32(b, static_cast<std::uint32_t>(2 * size));
+    Put16(b, 1);
+    Put16(b, static_cast<std::uint32_t>(bpp));
+    for (int i = 0; i < 6; ++i) Put32(b, 0);
     if (bpp <= 8) {
       // Entry 1 holds the colour; entry 0 a colour no test expects.
-      for (int i = 0; i < (1 << bpp); ++i) put32(b, i == 1 ? (colour & 0xFFFFFF) : 0x123456);
+      for (int i = 0; i < (1 << bpp); ++i) Put32(b, i == 1 ? (colour & 0xFFFFFF) : 0x123456);
     }
     const int stride = (size * bpp + 31) / 32 * 4;
     for (int y = 0; y < size; ++y) {
@@ -72,12 +72,12 @@ struct Built {
   std::vector<std::uint32_t> offsets, sizes;
 };
 
-Built iconFile(const std::vector<Entry>& entries) {
+Built IconFile(const std::vector<Entry>& entries) {
   Built out;
   Bytes& f = out.file;
-  put16(f, 0);
-  put16(f, 1);
-  put16(f, static_cast<std::uint32_t>(entries.size()));
+  Put16(f, 0);
+  Put16(f, 1);
+  Put16(f, static_cast<std::uint32_t>(entries.size()));
   std::vector<Bytes> images;
   for (const Entry& e : entries) images.push_back(e.bitmap());
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * entries.size());
@@ -87,10 +87,10 @@ Built iconFile(const std::vector<Entry>& entries) {
     f.push_back(static_cast<std::uint8_t>(e.size >= 256 ? 0 : e.size));
     f.push_back(e.bpp == 4 ? 16 : 0);
     f.push_back(0);
-    put16(f, 1);
-    put16(f, static_cast<std::uint32_t>(e.dirBits >= 0 ? e.dirBits : e.bpp));
-    put32(f, static_cast<std::uint32_t>(images[i].size()));
-    put32(f, offset);
+    Put16(f, 1);
+    Put16(f, static_cast<std::uint32_t>(e.dirBits >= 0 ? e.dirBits : e.bpp));
+    Put32(f, static_cast<std::uint32_t>(images[i].size()));
+    Put32(f, offset);
     out.offsets.push_back(offset);
     out.sizes.push_back(static_cast<std::uint32_t>(images[i].size()));
     offset += static_cast<std::uint32_t>(images[i].size());
@@ -99,7 +99,7 @@ Built iconFile(const std::vector<Entry>& entries) {
   return out;
 }
 
-std::uint32_t pixel(const vimg::Image& img, int x, int y) {
+std::uint32_t Pixel(const vimg::Image& img, int x, int y) {
   const std::uint8_t* p = img.row(y) + 4 * x;
   return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
 }
@@ -107,13 +107,13 @@ std::uint32_t pixel(const vimg::Image& img, int x, int y) {
 TEST(Icon, BuiltInLayoutsGiveThe16x16At32Bits) {
   // The directory layouts of the built-in icons: the 4- and 8-bit images of
   // the reference size lose to the 32-bit one, the bigger ones are ignored.
-  const Built a = iconFile({{16, 4, 0xFF0000FF}, {32, 4, 0xFF0000FF}, {48, 4, 0xFF0000FF},
+  const Built a = IconFile({{16, 4, 0xFF0000FF}, {32, 4, 0xFF0000FF}, {48, 4, 0xFF0000FF},
                             {16, 8, 0xFF00FF00}, {16, 32, 0x80C08040}});
   EXPECT_EQ(a.file.size(), 5278u);
   EXPECT_EQ(a.offsets, (std::vector<std::uint32_t>{86, 382, 1126, 2766, 4150}));
   EXPECT_EQ(a.sizes, (std::vector<std::uint32_t>{296, 744, 1640, 1384, 1128}));
 
-  const Built b = iconFile({{16, 4, 0xFF0000FF}, {32, 4, 0xFF0000FF}, {48, 4, 0xFF0000FF}, {16, 8, 0xFF00FF00},
+  const Built b = IconFile({{16, 4, 0xFF0000FF}, {32, 4, 0xFF0000FF}, {48, 4, 0xFF0000FF}, {16, 8, 0xFF00FF00},
                             {32, 8, 0xFF00FF00}, {16, 32, 0xFFF0F0F0}, {32, 32, 0xFF000000}});
   EXPECT_EQ(b.file.size(), 11790u);
   EXPECT_EQ(b.offsets, (std::vector<std::uint32_t>{118, 414, 1158, 2798, 4182, 6398, 7526}));
@@ -125,8 +125,8 @@ TEST(Icon, BuiltInLayoutsGiveThe16x16At32Bits) {
     EXPECT_EQ(img.height(), 16);
     EXPECT_EQ(img.depth(), 32);
     EXPECT_EQ(img.fileDepth(), 32);
-    EXPECT_EQ(pixel(img, 0, 0), want);
-    EXPECT_EQ(pixel(img, 15, 15), want);
+    EXPECT_EQ(Pixel(img, 0, 0), want);
+    EXPECT_EQ(Pixel(img, 15, 15), want);
   }
 }
 
@@ -135,7 +135,7 @@ TEST(Icon, ChoiceRule) {
     std::string name;
     std::vector<Entry> entries;
     int size, fileDepth;
-    std::uint32_t want;  // pixel (0, 0)
+    std::uint32_t want;  // Pixel (0, 0)
   } cases[] = {
       {"equal bits: the earlier entry", {{16, 32, 0xFFFF0000}, {32, 32, 0xFF00FF00}, {16, 32, 0xFF0000FF}},
        16, 32, 0xFFFF0000},
@@ -148,13 +148,13 @@ TEST(Icon, ChoiceRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [img, err] = vimg::detail::DecodeIconFile(iconFile(c.entries).file);
+    const auto [img, err] = vimg::detail::DecodeIconFile(IconFile(c.entries).file);
     ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
     EXPECT_EQ(img.width(), c.size);
     EXPECT_EQ(img.height(), c.size);
     EXPECT_EQ(img.depth(), 32);
     EXPECT_EQ(img.fileDepth(), c.fileDepth);
-    EXPECT_EQ(pixel(img, 0, 0), c.want);
+    EXPECT_EQ(Pixel(img, 0, 0), c.want);
   }
 }
 
@@ -163,7 +163,7 @@ TEST(Icon, TransparencyBecomesAlpha) {
   struct Case {
     std::string name;
     Entry entry;
-    std::uint32_t opaque, masked;  // pixel (1, 0) and pixel (3, 5)
+    std::uint32_t opaque, masked;  // Pixel (1, 0) and Pixel (3, 5)
   } cases[] = {
       {"4-bit: mask bit set gives alpha 0", {16, 4, 0xFF336699, -1, mask}, 0xFF336699, 0x00336699},
       {"24-bit: mask bit set gives alpha 0", {16, 24, 0xFF336699, -1, mask}, 0xFF336699, 0x00336699},
@@ -172,11 +172,11 @@ TEST(Icon, TransparencyBecomesAlpha) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const vimg::Image img = vimg::DecodeIcon(iconFile({c.entry}).file).image;
+    const vimg::Image img = vimg::DecodeIcon(IconFile({c.entry}).file).image;
     ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(pixel(img, 1, 0), c.opaque);
-    EXPECT_EQ(pixel(img, 3, 5), c.masked);
-    EXPECT_EQ(pixel(img, 15, 15) >> 24, c.masked >> 24);
+    EXPECT_EQ(Pixel(img, 1, 0), c.opaque);
+    EXPECT_EQ(Pixel(img, 3, 5), c.masked);
+    EXPECT_EQ(Pixel(img, 15, 15) >> 24, c.masked >> 24);
   }
 }
 
@@ -193,21 +193,21 @@ TEST(Icon, PngEntries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     Entry e{2, 32};
-    e.raw = readFixture(c.fixture);
+    e.raw = ReadFixture(c.fixture);
     ASSERT_FALSE(e.raw.empty());
-    const auto [img, err] = vimg::DecodeIcon(iconFile({e}).file);
+    const auto [img, err] = vimg::DecodeIcon(IconFile({e}).file);
     ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
     EXPECT_EQ(img.width(), 2);
     EXPECT_EQ(img.height(), 1);
     EXPECT_EQ(img.depth(), 32);
     EXPECT_EQ(img.fileDepth(), 32);
-    EXPECT_EQ(pixel(img, 0, 0), c.first);
-    EXPECT_EQ(pixel(img, 1, 0), c.second);
+    EXPECT_EQ(Pixel(img, 0, 0), c.first);
+    EXPECT_EQ(Pixel(img, 1, 0), c.second);
   }
 }
 
 TEST(Icon, BadFilesRefused) {
-  const Bytes good = iconFile({{16, 32, 0xFF000000}}).file;
+  const Bytes good = IconFile({{16, 32, 0xFF000000}}).file;
   auto patched = [&](std::size_t offset, std::vector<std::uint8_t> bytes) {
     Bytes b = good;
     for (std::size_t i = 0; i < bytes.size(); ++i) b[offset + i] = bytes[i];
@@ -236,9 +236,8 @@ TEST(Icon, BadFilesRefused) {
       {"300 palette entries", patched(hdr + 32, {0x2C, 0x01}), vimg::Error::Malformed},
   };
   for (const Bad& c : cases) {
-    const auto [picture, err] = vimg::detail::DecodeIconFile(c.file);
-    EXPECT_TRUE(picture.isNull()) << c.name;
-    EXPECT_EQ(err, c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    testsupport::ExpectRefused(vimg::detail::DecodeIconFile(c.file), c.want);
   }
 }
 

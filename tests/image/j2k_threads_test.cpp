@@ -22,7 +22,7 @@ namespace {
 // A lossy (irreversible 9/7) code-stream of 64 x 64 tiles, encoded here, so
 // that every tile and code-block goes through the wavelet and the colour
 // transform.
-Bytes encodeTiled(int w, int h, int comps, const std::string& path) {
+Bytes EncodeTiled(int w, int h, int comps, const std::string& path) {
   opj_image_cmptparm_t parms[4] = {};
   for (int c = 0; c < comps; ++c) {
     parms[c].dx = parms[c].dy = 1;
@@ -57,10 +57,10 @@ Bytes encodeTiled(int w, int h, int comps, const std::string& path) {
   if (stream) opj_stream_destroy(stream);
   if (codec) opj_destroy_codec(codec);
   opj_image_destroy(image);
-  return ok ? testsupport::readFile(path) : Bytes{};
+  return ok ? testsupport::ReadFile(path) : Bytes{};
 }
 
-Image decodeWithThreads(const Bytes& stream, const char* threads) {
+Image DecodeWithThreads(const Bytes& stream, const char* threads) {
   setenv("VADRELLE_THREADS", threads, 1);
   vimg::Decoded d = vimg::detail::DecodeJ2k(stream);
   unsetenv("VADRELLE_THREADS");
@@ -72,7 +72,9 @@ Image decodeWithThreads(const Bytes& stream, const char* threads) {
 
 TEST(J2kThreads, ThreadedDecodeEqualsOneThread) {
   ASSERT_TRUE(opj_has_thread_support()) << "this OpenJPEG decodes on one thread only";
-  const std::string path = (fs::temp_directory_path() / ("vadrelle-j2k-" + std::to_string(getpid()) + ".j2k")).string();
+  const testsupport::TempDir tmp("vadrelle-j2k");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string path = tmp.file("tiled.j2k");
   struct Case {
     const char* name;
     int w, h, comps;
@@ -82,15 +84,15 @@ TEST(J2kThreads, ThreadedDecodeEqualsOneThread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes stream = encodeTiled(c.w, c.h, c.comps, path);
+    const Bytes stream = EncodeTiled(c.w, c.h, c.comps, path);
     ASSERT_GT(stream.size(), 100u);
-    const Image one = decodeWithThreads(stream, "1");
+    const Image one = DecodeWithThreads(stream, "1");
     ASSERT_FALSE(one.isNull());
     ASSERT_EQ(one.width(), c.w);
     ASSERT_EQ(one.height(), c.h);
     for (const char* threads : {"2", "4"}) {
       SCOPED_TRACE(std::string("threads ") + threads);
-      const Image many = decodeWithThreads(stream, threads);
+      const Image many = DecodeWithThreads(stream, threads);
       ASSERT_FALSE(many.isNull());
       ASSERT_EQ(many.depth(), one.depth());
       int differing = 0;
@@ -104,5 +106,4 @@ TEST(J2kThreads, ThreadedDecodeEqualsOneThread) {
     const int want = (3 * 3 + (100 % c.h) * 7) & 255;  // red, before the noise term
     EXPECT_NEAR(p[2], want, 24);
   }
-  fs::remove(path);
 }

@@ -18,136 +18,103 @@ using vimg::detail::SniffJpeg;
 
 namespace {
 
-using testsupport::readFixture;
+using testsupport::ReadFixture;
 
-// A binary PPM (P6, maxval 255) as width, height and RGB bytes.
-struct Ppm {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-};
+using testsupport::FirstDifference;
+using testsupport::ParsePpm;
+using testsupport::Ppm;
+using testsupport::Rgb;
+using testsupport::Spot;
 
-Ppm parsePpm(const std::vector<std::uint8_t>& bytes) {
-  Ppm p;
-  std::string head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 64));
-  int maxval = 0, used = 0;
-  if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &maxval, &used) != 3 || maxval != 255)
-    return {};
-  const std::size_t start = static_cast<std::size_t>(used) + 1;  // one whitespace byte after maxval
-  p.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
-  return p;
-}
-
-// Our picture's rows (B,G,R, padded) against a PPM's (R,G,B, packed).
-// Returns the first differing position, or an empty string.
-std::string firstDifference(const Image& img, const Ppm& ppm) {
-  if (img.width() != ppm.width || img.height() != ppm.height) return "size";
-  if (ppm.rgb.size() != static_cast<std::size_t>(ppm.width) * ppm.height * 3) return "ppm length";
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x) {
-      const std::uint8_t* p = img.row(y) + 3 * x;
-      const std::uint8_t* q = ppm.rgb.data() + (static_cast<std::size_t>(y) * ppm.width + x) * 3;
-      if (p[2] != q[0] || p[1] != q[1] || p[0] != q[2])
-        return "pixel " + std::to_string(x) + "," + std::to_string(y);
-    }
-  return {};
-}
-
-std::size_t findMarker(const std::vector<std::uint8_t>& b, std::uint8_t marker) {
+std::size_t FindMarker(const std::vector<std::uint8_t>& b, std::uint8_t marker) {
   for (std::size_t i = 0; i + 1 < b.size(); ++i)
     if (b[i] == 0xFF && b[i + 1] == marker) return i;
   return b.size();
 }
 
-bool rowIsZero(const Image& img, int y) {
+bool RowIsZero(const Image& img, int y) {
   const std::uint8_t* r = img.row(y);
   for (int i = 0; i < img.width() * 3; ++i)
     if (r[i] != 0) return false;
   return true;
 }
 
-struct Rgb { int x, y, r, g, b; };
-
 // The four 16 x 16 quadrants the colour fixtures are made of.
-const std::vector<Rgb> kQuadrants = {
-    {8, 8, 220, 40, 30}, {24, 8, 30, 200, 60}, {8, 24, 40, 50, 210}, {24, 24, 240, 240, 240}};
+const std::vector<Spot> kQuadrants = {
+    {8, 8, Rgb(0xDC281E)}, {24, 8, Rgb(0x1EC83C)}, {8, 24, Rgb(0x2832D2)}, {24, 24, Rgb(0xF0F0F0)}};
 
 }  // namespace
 
 TEST(JpegDecode, Sniff) {
-  struct Case { std::vector<std::uint8_t> bytes; bool want; } cases[] = {
-      {{}, false},
-      {{0xFF}, false},
-      {{0xFF, 0xD8}, true},
-      {{0xFF, 0xD8, 0xFF, 0xE0}, true},
-      {{0xD8, 0xFF}, false},
-      {{'B', 'M', 0, 0}, false},
+  struct Case { const char* name; std::vector<std::uint8_t> bytes; bool want; } cases[] = {
+      {"empty", {}, false},
+      {"one byte of the start marker", {0xFF}, false},
+      {"start marker alone", {0xFF, 0xD8}, true},
+      {"start marker and APP0", {0xFF, 0xD8, 0xFF, 0xE0}, true},
+      {"start marker bytes swapped", {0xD8, 0xFF}, false},
+      {"BMP signature", {'B', 'M', 0, 0}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(SniffJpeg(c.bytes), c.want) << c.bytes.size() << " bytes";
+  for (const auto& c : cases) EXPECT_EQ(SniffJpeg(c.bytes), c.want) << c.name;
 }
 
 TEST(JpegDecode, FixturesDecodeToRgb) {
   struct Case {
     const char* file;
-    std::vector<Rgb> pixels;
+    std::vector<Spot> pixels;
     int tolerance;
   } cases[] = {
       {"jpeg_rgb.jpg", kQuadrants, 4},
       {"jpeg_progressive.jpg", kQuadrants, 4},
       // Greyscale becomes equal R, G and B (BT.601 luma of the quadrants).
-      {"jpeg_grey.jpg", {{8, 8, 93, 93, 93}, {24, 8, 133, 133, 133}, {8, 24, 65, 65, 65}, {24, 24, 240, 240, 240}}, 3},
+      {"jpeg_grey.jpg", {{8, 8, Rgb(0x5D5D5D)}, {24, 8, Rgb(0x858585)}, {8, 24, Rgb(0x414141)}, {24, 24, Rgb(0xF0F0F0)}}, 3},
       // Adobe CMYK (stored inverted), made from the same quadrants.
       {"jpeg_cmyk.jpg", kQuadrants, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto [img, err] = DecodeJpeg(readFixture(c.file));
+    const auto [img, err] = DecodeJpeg(ReadFixture(c.file));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(img.width(), 32);
     EXPECT_EQ(img.height(), 32);
     EXPECT_EQ(img.depth(), 24);
     EXPECT_EQ(img.fileDepth(), 24);
-    for (const auto& p : c.pixels) {
-      const std::uint8_t* px = img.row(p.y) + 3 * p.x;
-      EXPECT_NEAR(px[2], p.r, c.tolerance) << p.x << "," << p.y;
-      EXPECT_NEAR(px[1], p.g, c.tolerance) << p.x << "," << p.y;
-      EXPECT_NEAR(px[0], p.b, c.tolerance) << p.x << "," << p.y;
-    }
+    testsupport::ExpectSpots(img, c.pixels, c.tolerance);
   }
 }
 
 // 37 x 23 with 2x2 chroma subsampling: odd edges, padded rows and fancy
 // upsampling all take part. The expected file is djpeg -dct int -ppm output.
 TEST(JpegDecode, MatchesDjpegExactly) {
-  const auto [img, err] = DecodeJpeg(readFixture("jpeg_photo.jpg"));
+  const auto [img, err] = DecodeJpeg(ReadFixture("jpeg_photo.jpg"));
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(img.stride(), Image::strideFor(37, 24));
-  const Ppm want = parsePpm(readFixture("jpeg_photo_djpeg.ppm"));
+  const Ppm want = ParsePpm(ReadFixture("jpeg_photo_djpeg.ppm"));
   ASSERT_EQ(want.width, 37);
-  EXPECT_EQ(firstDifference(img, want), "");
+  EXPECT_EQ(FirstDifference(img, want), "");
 }
 
 // The same comparison against the installed djpeg, over the colour fixtures
 // including the progressive and CMYK-free ones.
 TEST(JpegDecode, MatchesInstalledDjpeg) {
   if (std::system("command -v djpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "djpeg not installed";
+  const testsupport::TempDir tmp("vadrelle-djpeg");
+  ASSERT_FALSE(tmp.path().empty());
   for (const char* file : {"jpeg_rgb.jpg", "jpeg_progressive.jpg", "jpeg_photo.jpg", "jpeg_tall.jpg"}) {
     SCOPED_TRACE(file);
-    const std::string out = testing::TempDir() + "vadrelle_djpeg_" + file + ".ppm";
+    const std::string out = tmp.file(std::string(file) + ".ppm");
     const std::string cmd =
-        "djpeg -dct int -ppm -outfile '" + out + "' '" + testsupport::fixture(file) + "'";
+        "djpeg -dct int -ppm -outfile '" + out + "' '" + testsupport::Fixture(file) + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::vector<std::uint8_t> ppm = testsupport::readFile(out);
-    std::remove(out.c_str());
-    const Image img = DecodeJpeg(readFixture(file)).image;
+    const Image img = DecodeJpeg(ReadFixture(file)).image;
     ASSERT_FALSE(img.isNull());
-    EXPECT_EQ(firstDifference(img, parsePpm(ppm)), "");
+    EXPECT_EQ(FirstDifference(img, testsupport::ReadPpm(out)), "");
   }
 }
 
 TEST(JpegDecode, BadHeadersFail) {
-  const std::vector<std::uint8_t> whole = readFixture("jpeg_rgb.jpg");
-  const std::size_t sos = findMarker(whole, 0xDA);
+  const std::vector<std::uint8_t> whole = ReadFixture("jpeg_rgb.jpg");
+  const std::size_t sos = FindMarker(whole, 0xDA);
   ASSERT_LT(sos, whole.size());
   struct Case {
     const char* name;
@@ -161,32 +128,29 @@ TEST(JpegDecode, BadHeadersFail) {
       {"cut after 20 bytes", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 20), Error::Malformed},
   };
   for (const auto& c : cases) {
-    const auto [picture, err] = DecodeJpeg(c.bytes);
-    EXPECT_TRUE(picture.isNull()) << c.name;
-    EXPECT_EQ(err, c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    testsupport::ExpectRefused(DecodeJpeg(c.bytes), c.want);
   }
 }
 
 TEST(JpegDecode, HeaderBeyondSizeLimitRefused) {
   // Patch the frame header of a valid file to 40000 x 16.
-  std::vector<std::uint8_t> b = readFixture("jpeg_rgb.jpg");
-  const std::size_t sof = findMarker(b, 0xC0);
+  std::vector<std::uint8_t> b = ReadFixture("jpeg_rgb.jpg");
+  const std::size_t sof = FindMarker(b, 0xC0);
   ASSERT_LT(sof + 9, b.size());
   b[sof + 5] = 40000 >> 8;  // height
   b[sof + 6] = 40000 & 0xFF;
-  const auto [picture, err] = DecodeJpeg(b);
-  EXPECT_TRUE(picture.isNull());
-  EXPECT_EQ(err, Error::TooLarge);
+  testsupport::ExpectRefused(DecodeJpeg(b), Error::TooLarge);
 }
 
 // Data cut halfway through the scan: the load still succeeds, the top rows
 // are what the whole file gives and the rows never reached stay zero.
 TEST(JpegDecode, TruncatedScanKeepsDecodedRowsAndZeroesTheRest) {
-  const std::vector<std::uint8_t> whole = readFixture("jpeg_tall.jpg");
+  const std::vector<std::uint8_t> whole = ReadFixture("jpeg_tall.jpg");
   const Image full = DecodeJpeg(whole).image;
   ASSERT_FALSE(full.isNull());
   ASSERT_EQ(full.height(), 256);
-  const std::size_t sos = findMarker(whole, 0xDA);
+  const std::size_t sos = FindMarker(whole, 0xDA);
   const std::size_t cut = sos + (whole.size() - sos) / 2;
   const auto [part, err] = DecodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
   ASSERT_FALSE(part.isNull());
@@ -194,16 +158,16 @@ TEST(JpegDecode, TruncatedScanKeepsDecodedRowsAndZeroesTheRest) {
   EXPECT_EQ(part.width(), 16);
   EXPECT_EQ(part.height(), 256);
   for (int y : {0, 1, 15, 40}) EXPECT_EQ(std::memcmp(part.row(y), full.row(y), 16 * 3), 0) << "row " << y;
-  EXPECT_FALSE(rowIsZero(full, 255));
-  EXPECT_TRUE(rowIsZero(part, 255));
-  EXPECT_TRUE(rowIsZero(part, 200));
+  EXPECT_FALSE(RowIsZero(full, 255));
+  EXPECT_TRUE(RowIsZero(part, 255));
+  EXPECT_TRUE(RowIsZero(part, 200));
 }
 
 // A progressive file is consumed whole before any row comes out; cut short,
 // it still gives a complete, coarser picture rather than a failure.
 TEST(JpegDecode, TruncatedProgressiveStillLoads) {
-  const std::vector<std::uint8_t> whole = readFixture("jpeg_progressive.jpg");
-  const std::size_t sos = findMarker(whole, 0xDA);
+  const std::vector<std::uint8_t> whole = ReadFixture("jpeg_progressive.jpg");
+  const std::size_t sos = FindMarker(whole, 0xDA);
   const std::size_t cut = sos + (whole.size() - sos) / 2;
   const auto [img, err] = DecodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
   ASSERT_FALSE(img.isNull());
@@ -216,7 +180,7 @@ namespace {
 
 // A progressive file with a copy of its last scan repeated until it holds
 // `scans` scans in all.
-std::vector<std::uint8_t> withScans(const std::vector<std::uint8_t>& file, int scans) {
+std::vector<std::uint8_t> WithScans(const std::vector<std::uint8_t>& file, int scans) {
   std::vector<std::size_t> sos;
   for (std::size_t i = 0; i + 1 < file.size(); ++i)
     if (file[i] == 0xFF && file[i + 1] == 0xDA) sos.push_back(i);
@@ -229,9 +193,9 @@ std::vector<std::uint8_t> withScans(const std::vector<std::uint8_t>& file, int s
   return out;
 }
 
-bool allZero(const Image& img) {
+bool AllZero(const Image& img) {
   for (int y = 0; y < img.height(); ++y)
-    if (!rowIsZero(img, y)) return false;
+    if (!RowIsZero(img, y)) return false;
   return true;
 }
 
@@ -242,14 +206,14 @@ bool allZero(const Image& img) {
 // encoders' own limit, 100 scans, is accepted; beyond it nothing is decoded
 // (the header was fine, so the load still succeeds, all zero).
 TEST(JpegDecode, ProgressiveScansAreBounded) {
-  const std::vector<std::uint8_t> file = readFixture("jpeg_progressive.jpg");
-  const Image at = DecodeJpeg(withScans(file, 100)).image;
+  const std::vector<std::uint8_t> file = ReadFixture("jpeg_progressive.jpg");
+  const Image at = DecodeJpeg(WithScans(file, 100)).image;
   ASSERT_FALSE(at.isNull());
-  EXPECT_FALSE(allZero(at));
-  const auto [over, err] = DecodeJpeg(withScans(file, 101));
+  EXPECT_FALSE(AllZero(at));
+  const auto [over, err] = DecodeJpeg(WithScans(file, 101));
   ASSERT_FALSE(over.isNull());
   EXPECT_EQ(err, Error::None);
-  EXPECT_TRUE(allZero(over));
+  EXPECT_TRUE(AllZero(over));
 }
 
 // Every prefix and every single-byte corruption of the fixtures either fails
@@ -257,25 +221,20 @@ TEST(JpegDecode, ProgressiveScansAreBounded) {
 TEST(JpegDecode, DamagedCopiesOfFixturesAreHandled) {
   for (const char* file : {"jpeg_rgb.jpg", "jpeg_progressive.jpg", "jpeg_grey.jpg", "jpeg_cmyk.jpg"}) {
     SCOPED_TRACE(file);
-    const std::vector<std::uint8_t> whole = readFixture(file);
-    for (std::size_t n = 0; n < whole.size(); ++n) {
-      const auto [cut, err] = DecodeJpeg(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
-      if (cut.isNull()) EXPECT_NE(err, Error::None) << "prefix " << n;
-      else EXPECT_TRUE(cut.width() == 32 && cut.height() == 32) << "prefix " << n;
-
-      std::vector<std::uint8_t> flipped = whole;
-      flipped[n] ^= 0xFF;
-      const auto [bad, flipErr] = DecodeJpeg(flipped);
-      if (bad.isNull()) EXPECT_NE(flipErr, Error::None) << "flip " << n;
-      else EXPECT_TRUE(bad.width() >= 1 && bad.height() >= 1 && bad.depth() == 24) << "flip " << n;
-    }
+    const std::vector<std::uint8_t> whole = ReadFixture(file);
+    testsupport::ForEachDamagedCopy(whole, [](const testsupport::Bytes& copy, const testsupport::Damage& damage) {
+      // A cut file that still decodes keeps its size; any damaged one stays 24-bit.
+      testsupport::ExpectHandled(DecodeJpeg(copy), damage, [&](const Image& img) {
+        return img.depth() == 24 && (!damage.isPrefix() || (img.width() == 32 && img.height() == 32));
+      });
+    });
   }
 }
 
 // Many files in the wild lack the closing EOI marker; with all scan data
 // present they must decode exactly as if it were there.
 TEST(JpegDecode, MissingEndMarkerLosesNothing) {
-  const std::vector<std::uint8_t> whole = readFixture("jpeg_tall.jpg");
+  const std::vector<std::uint8_t> whole = ReadFixture("jpeg_tall.jpg");
   ASSERT_EQ(whole[whole.size() - 2], 0xFF);
   ASSERT_EQ(whole[whole.size() - 1], 0xD9);
   const Image full = DecodeJpeg(whole).image;

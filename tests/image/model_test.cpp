@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/image/image.h"
+#include "test_support.h"
 
 using vimg::Image;
 
@@ -23,17 +24,16 @@ TEST(ImageModel, RowsPaddedToFourBytes) {
 }
 
 TEST(ImageModel, InvalidSizesRefused) {
-  struct Case { int w, h, depth; vimg::Error want; } cases[] = {
-      {0, 10, 24, vimg::Error::TooLarge},
-      {10, -1, 24, vimg::Error::TooLarge},
-      {32768, 1, 24, vimg::Error::TooLarge},
-      {10, 10, 16, vimg::Error::Unsupported},
+  struct Case { const char* name; int w, h, depth; vimg::Error want; } cases[] = {
+      {"zero width", 0, 10, 24, vimg::Error::TooLarge},
+      {"negative height", 10, -1, 24, vimg::Error::TooLarge},
+      {"width one over the limit", 32768, 1, 24, vimg::Error::TooLarge},
+      {"16 bits per pixel", 10, 10, 16, vimg::Error::Unsupported},
   };
   for (const auto& c : cases) {
-    const auto [img, err] = Image::tryCreate(c.w, c.h, c.depth, 24);
-    EXPECT_TRUE(img.isNull()) << c.w << "x" << c.h;
-    EXPECT_TRUE(Image::create(c.w, c.h, c.depth, 24).isNull()) << c.w << "x" << c.h;
-    EXPECT_EQ(err, c.want);
+    SCOPED_TRACE(c.name);
+    testsupport::ExpectRefused(Image::tryCreate(c.w, c.h, c.depth, 24), c.want);
+    EXPECT_TRUE(Image::create(c.w, c.h, c.depth, 24).isNull());
   }
 }
 

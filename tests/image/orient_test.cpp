@@ -15,14 +15,14 @@ using vimg::Image;
 
 // A distinct value per pixel, spread over every channel so that a swapped
 // channel or a one-byte shift shows.
-void setLabel(Image& img, int x, int y, int label) {
+void SetLabel(Image& img, int x, int y, int label) {
   std::uint8_t* p = img.mutableRow(y) + x * img.bytesPerPixel();
   p[0] = static_cast<std::uint8_t>(label);
   p[1] = static_cast<std::uint8_t>(label * 3);
   p[2] = static_cast<std::uint8_t>(255 - label);
   if (img.depth() == 32) p[3] = static_cast<std::uint8_t>(label + 100);
 }
-int labelAt(const Image& img, int x, int y) {
+int LabelAt(const Image& img, int x, int y) {
   const std::uint8_t* p = img.row(y) + x * img.bytesPerPixel();
   const int label = p[0];
   const bool ok = p[1] == static_cast<std::uint8_t>(label * 3) && p[2] == static_cast<std::uint8_t>(255 - label) &&
@@ -50,17 +50,17 @@ const std::vector<Row> kTable = {
     {8, "rotated 90 counter-clockwise", 2, 3, {"CF", "BE", "AD"}},
 };
 
-Image storedABC(int depth) {
+Image StoredABC(int depth) {
   Image img = Image::create(3, 2, depth, depth == 32 ? 32 : 8);
   const char* stored[] = {"ABC", "DEF"};
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) setLabel(img, x, y, stored[y][x]);
+    for (int x = 0; x < 3; ++x) SetLabel(img, x, y, stored[y][x]);
   return img;
 }
 
 TEST(ApplyOrientation, TableOfTheEightValues) {
   for (int depth : {24, 32}) {
-    const Image stored = storedABC(depth);
+    const Image stored = StoredABC(depth);
     for (const Row& r : kTable) {
       SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(depth) + "-bit");
       const Image out = vimg::ApplyOrientation(stored, r.orientation);
@@ -71,14 +71,14 @@ TEST(ApplyOrientation, TableOfTheEightValues) {
       EXPECT_EQ(out.fileDepth(), stored.fileDepth());
       for (int y = 0; y < r.height; ++y)
         for (int x = 0; x < r.width; ++x)
-          EXPECT_EQ(labelAt(out, x, y), r.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
+          EXPECT_EQ(LabelAt(out, x, y), r.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
               << "at (" << x << ", " << y << ")";
     }
   }
 }
 
 TEST(ApplyOrientation, OutOfRangeAndOneReturnTheStoredPixels) {
-  const Image stored = storedABC(24);
+  const Image stored = StoredABC(24);
   for (int v : {-1, 0, 1, 9, 65535}) {
     const Image out = vimg::ApplyOrientation(stored, v);
     EXPECT_TRUE(out.sharesPixelsWith(stored)) << "orientation " << v;
@@ -94,7 +94,7 @@ TEST(ApplyOrientation, LargerThanATileMatchesTheDefinition) {
     const int w = 150, h = 97;
     Image stored = Image::create(w, h, depth, depth);
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) setLabel(stored, x, y, (x * 7 + y * 13) % 251);
+      for (int x = 0; x < w; ++x) SetLabel(stored, x, y, (x * 7 + y * 13) % 251);
     for (int o = 2; o <= 8; ++o) {
       SCOPED_TRACE("orientation " + std::to_string(o) + ", " + std::to_string(depth) + "-bit");
       const Image out = vimg::ApplyOrientation(stored, o);
@@ -115,7 +115,7 @@ TEST(ApplyOrientation, LargerThanATileMatchesTheDefinition) {
             case 7: sx = w - 1 - y; sy = h - 1 - x; break;
             case 8: sx = w - 1 - y; sy = x; break;
           }
-          if (labelAt(out, x, y) != (sx * 7 + sy * 13) % 251 && ++bad < 5)
+          if (LabelAt(out, x, y) != (sx * 7 + sy * 13) % 251 && ++bad < 5)
             ADD_FAILURE() << "at (" << x << ", " << y << ")";
         }
       }

@@ -27,12 +27,12 @@ namespace {
 
 // Noisy where `noise` is set, so that libdeflate chooses stored blocks for
 // some of it; long runs and repeats elsewhere.
-std::uint8_t byteAt(std::size_t i, bool noise) {
+std::uint8_t ByteAt(std::size_t i, bool noise) {
   if (noise) return static_cast<std::uint8_t>((i * 2654435761u) >> 13);
   return static_cast<std::uint8_t>((i / 97) % 7 == 0 ? 0 : (i % 251) ^ (i / 1000));
 }
 
-Bytes inflateAll(const Bytes& z, std::size_t expected, int* status) {
+Bytes InflateAll(const Bytes& z, std::size_t expected, int* status) {
   Bytes out(expected + 16);
   z_stream s{};
   inflateInit(&s);
@@ -73,7 +73,7 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
     const bool ok = ParallelZlib(
         c.rows, c.rowBytes,
         [&](int y, std::uint8_t* out) {
-          for (std::size_t i = 0; i < c.rowBytes; ++i) out[i] = byteAt(static_cast<std::size_t>(y) * c.rowBytes + i, c.noise);
+          for (std::size_t i = 0; i < c.rowBytes; ++i) out[i] = ByteAt(static_cast<std::size_t>(y) * c.rowBytes + i, c.noise);
         },
         [&](std::span<const std::uint8_t> piece) {
           ++calls;
@@ -87,11 +87,11 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
     EXPECT_EQ(z[1], 0xDA);
     const std::size_t total = static_cast<std::size_t>(c.rows) * c.rowBytes;
     int status = 0;
-    const Bytes out = inflateAll(z, total, &status);
+    const Bytes out = InflateAll(z, total, &status);
     EXPECT_EQ(status, Z_STREAM_END);  // includes the Adler-32 check
     ASSERT_EQ(out.size(), total);
     std::size_t wrong = 0;
-    for (std::size_t i = 0; i < total; ++i) wrong += out[i] != byteAt(i, c.noise);
+    for (std::size_t i = 0; i < total; ++i) wrong += out[i] != ByteAt(i, c.noise);
     EXPECT_EQ(wrong, 0u);
     const std::size_t rowsPerPart = std::max<std::size_t>(1, std::min<std::size_t>(c.partBytes / c.rowBytes, c.rows));
     EXPECT_EQ(calls, static_cast<int>((static_cast<std::size_t>(c.rows) + rowsPerPart - 1) / rowsPerPart));
@@ -111,7 +111,7 @@ TEST(ParallelZlib, SinkRefusalStopsTheStream) {
 // every block type, on streams made by zlib rather than libdeflate.
 TEST(FindLastBlock, StreamsOfEveryBlockType) {
   Bytes mixed(50000), skewed(50000);
-  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = byteAt(i, i > 30000);
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = ByteAt(i, i > 30000);
   // Byte k about 2^-(k+1) of the time: Huffman codes of up to 15 bits, longer
   // than the decoding table's first level.
   for (std::size_t i = 0; i < skewed.size(); ++i) skewed[i] = static_cast<std::uint8_t>(__builtin_ctz(static_cast<unsigned>(i + 1)));
@@ -196,7 +196,7 @@ const PngCase kPngCases[] = {
     {"2500 x 1001 8-bit palette, two parts", 2500, 1001, 24, 8, 256},
 };
 
-Image casePicture(const PngCase& c) {
+Image CasePicture(const PngCase& c) {
   Image img = Image::create(c.width, c.height, c.depth, c.fileDepth);
   for (int y = 0; y < c.height; ++y) {
     std::uint8_t* p = img.mutableRow(y);
@@ -221,7 +221,7 @@ Image casePicture(const PngCase& c) {
 
 // The picture as a reader should give it back: R, G, B, A, with alpha kept
 // only by true-colour RGBA files.
-Bytes expectedRgba(const PngCase& c, const Image& img) {
+Bytes ExpectedRgba(const PngCase& c, const Image& img) {
   Bytes out;
   out.reserve(static_cast<std::size_t>(c.width) * c.height * 4);
   for (int y = 0; y < c.height; ++y) {
@@ -236,7 +236,7 @@ Bytes expectedRgba(const PngCase& c, const Image& img) {
 
 // libpng's plain reading API, which applies no gamma: the palette files
 // carry a gAMA chunk that the simplified API would convert to sRGB.
-Bytes libpngRgba(const std::string& path, int* width, int* height) {
+Bytes LibpngRgba(const std::string& path, int* width, int* height) {
   Bytes out;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return out;
@@ -267,13 +267,9 @@ Bytes libpngRgba(const std::string& path, int* width, int* height) {
 
 class PngParallel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vadrelle-png-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
+  testsupport::TempDir tmp_{"vadrelle-png"};
+  const std::string dir_ = tmp_.path().string();
 };
 
 }  // namespace
@@ -285,15 +281,15 @@ TEST_F(PngParallel, FilesReadBackExactlyThroughLibpng) {
     setenv("VADRELLE_THREADS", threads, 1);
     for (const auto& c : kPngCases) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + threads);
-      const Image img = casePicture(c);
+      const Image img = CasePicture(c);
       const std::string path = dir_ + "/case.png";
       ASSERT_EQ(vimg::SavePng(img, path), vimg::Error::None);
       int w = 0, h = 0;
-      const Bytes got = libpngRgba(path, &w, &h);
+      const Bytes got = LibpngRgba(path, &w, &h);
       ASSERT_FALSE(got.empty());
       EXPECT_EQ(w, c.width);
       EXPECT_EQ(h, c.height);
-      const Bytes want = expectedRgba(c, img);
+      const Bytes want = ExpectedRgba(c, img);
       ASSERT_EQ(got.size(), want.size());
       std::size_t first = 0;
       while (first < got.size() && got[first] == want[first]) ++first;
@@ -313,10 +309,10 @@ TEST(PngExternalCases, Write) {
   if (!dir) GTEST_SKIP() << "VADRELLE_PNG_CASES not set";
   int i = 0;
   for (const auto& c : kPngCases) {
-    const Image img = casePicture(c);
+    const Image img = CasePicture(c);
     const std::string base = std::string(dir) + "/case" + std::to_string(i++);
     ASSERT_EQ(vimg::SavePng(img, base + ".png"), vimg::Error::None) << c.name;
-    testsupport::writeFile(base + ".rgba", expectedRgba(c, img));
+    testsupport::WriteFile(base + ".rgba", ExpectedRgba(c, img));
     std::FILE* f = std::fopen((base + ".txt").c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "%d %d %s\n", c.width, c.height, c.name);

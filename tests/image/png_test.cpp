@@ -20,20 +20,20 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using testsupport::readFixture;
+using testsupport::ReadFixture;
 
 // --- A small PNG writer, independent of libpng ------------------------------
 
-void put32(Bytes& out, std::uint32_t v) {
+void PutBe32(Bytes& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
-void chunk(Bytes& out, const char* type, const Bytes& data) {
-  put32(out, static_cast<std::uint32_t>(data.size()));
+void Chunk(Bytes& out, const char* type, const Bytes& data) {
+  PutBe32(out, static_cast<std::uint32_t>(data.size()));
   const std::size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data.begin(), data.end());
-  put32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  PutBe32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
 struct Png {
@@ -45,28 +45,28 @@ struct Png {
   int idatChunks = 1;
 };
 
-Bytes encode(const Png& p) {
+Bytes Encode(const Png& p) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr;
-  put32(ihdr, p.width);
-  put32(ihdr, p.height);
+  PutBe32(ihdr, p.width);
+  PutBe32(ihdr, p.height);
   ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(p.bitDepth), static_cast<std::uint8_t>(p.colorType), 0, 0, 0});
-  chunk(out, "IHDR", ihdr);
-  if (!p.palette.empty()) chunk(out, "PLTE", p.palette);
-  if (!p.trns.empty()) chunk(out, "tRNS", p.trns);
+  Chunk(out, "IHDR", ihdr);
+  if (!p.palette.empty()) Chunk(out, "PLTE", p.palette);
+  if (!p.trns.empty()) Chunk(out, "tRNS", p.trns);
   uLongf len = compressBound(static_cast<uLong>(p.raw.size()));
   Bytes z(len);
   compress2(z.data(), &len, p.raw.data(), static_cast<uLong>(p.raw.size()), 9);
   z.resize(len);
   const std::size_t piece = (z.size() + p.idatChunks - 1) / p.idatChunks;
   for (std::size_t at = 0; at < z.size(); at += piece)
-    chunk(out, "IDAT", Bytes(z.begin() + static_cast<std::ptrdiff_t>(at),
+    Chunk(out, "IDAT", Bytes(z.begin() + static_cast<std::ptrdiff_t>(at),
                              z.begin() + static_cast<std::ptrdiff_t>(std::min(z.size(), at + piece))));
-  chunk(out, "IEND", {});
+  Chunk(out, "IEND", {});
   return out;
 }
 
-int channelsOf(int colorType) {
+int ChannelsOf(int colorType) {
   switch (colorType) {
     case 0: return 1;
     case 2: return 3;
@@ -77,9 +77,9 @@ int channelsOf(int colorType) {
 }
 
 // Packs per-pixel sample values (one row at a time) into scanlines.
-Bytes pack(const Png& p, const std::vector<std::vector<unsigned>>& samples) {
+Bytes Pack(const Png& p, const std::vector<std::vector<unsigned>>& samples) {
   Bytes raw;
-  const int ch = channelsOf(p.colorType);
+  const int ch = ChannelsOf(p.colorType);
   for (std::uint32_t y = 0; y < p.height; ++y) {
     raw.push_back(0);
     if (p.bitDepth >= 8) {
@@ -115,7 +115,7 @@ struct Made {
 
 // Pixel i of 15 (5 x 3). 16-bit samples sit 128 below (v < 128) or above
 // v * 257: a rounded scale gives v back, the high byte alone is off by one.
-Made makeCase(int colorType, int bitDepth, bool trns) {
+Made MakeCase(int colorType, int bitDepth, bool trns) {
   Made m;
   Png& p = m.png;
   p.colorType = colorType;
@@ -173,11 +173,11 @@ Made makeCase(int colorType, int bitDepth, bool trns) {
   } else if (trns && colorType == 2) {
     p.trns = {0, 0, 0, 255, 0, 0};  // colour (0, 255, 0): pixel 0
   }
-  p.raw = pack(p, s);
+  p.raw = Pack(p, s);
   return m;
 }
 
-void expectPixels(const Image& img, const std::vector<Bgra>& want) {
+void ExpectPixels(const Image& img, const std::vector<Bgra>& want) {
   const int bpp = img.bytesPerPixel();
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) {
@@ -190,13 +190,13 @@ void expectPixels(const Image& img, const std::vector<Bgra>& want) {
     }
 }
 
-bool rowIsZero(const Image& img, int y) {
+bool RowIsZero(const Image& img, int y) {
   const std::uint8_t* r = img.row(y);
   return std::all_of(r, r + img.width() * img.bytesPerPixel(), [](std::uint8_t v) { return v == 0; });
 }
 
 // A wider picture for the damage tests: 64 x 64 RGB, every row different.
-Png rowsPicture(int idatChunks) {
+Png RowsPicture(int idatChunks) {
   Png p;
   p.width = p.height = 64;
   p.colorType = 2;
@@ -204,7 +204,7 @@ Png rowsPicture(int idatChunks) {
   std::vector<std::vector<unsigned>> s;
   for (unsigned y = 0; y < 64; ++y)
     for (unsigned x = 0; x < 64; ++x) s.push_back({((x * 3 + y * 7) & 0xFF) | 1, y * 4 + 1, (x ^ y) | 1});
-  p.raw = pack(p, s);
+  p.raw = Pack(p, s);
   return p;
 }
 
@@ -249,49 +249,39 @@ TEST(PngDecode, EveryColourTypeAndDepth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Made m = makeCase(c.colorType, c.bitDepth, c.trns);
-    const auto [img, err] = DecodePng(encode(m.png));
+    const Made m = MakeCase(c.colorType, c.bitDepth, c.trns);
+    const auto [img, err] = DecodePng(Encode(m.png));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(img.width(), 5);
     EXPECT_EQ(img.height(), 3);
     EXPECT_EQ(img.depth(), c.depth);
     EXPECT_EQ(img.fileDepth(), c.fileDepth);
-    expectPixels(img, m.want);
+    ExpectPixels(img, m.want);
   }
 }
 
 // Adam7, written by ImageMagick from the PPM beside it; lossless, so every
 // pixel must match.
 TEST(PngDecode, InterlacedMatchesSource) {
-  const auto [img, err] = DecodePng(readFixture("png_interlaced.png"));
+  const auto [img, err] = DecodePng(ReadFixture("png_interlaced.png"));
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(img.depth(), 24);
   EXPECT_EQ(img.fileDepth(), 24);
-  const Bytes ppm = readFixture("png_interlaced_source.ppm");
-  int w = 0, h = 0, maxv = 0, used = 0;
-  ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(ppm.data()), "P6 %d %d %d%n", &w, &h, &maxv, &used), 3);
-  ASSERT_EQ(img.width(), w);
-  ASSERT_EQ(img.height(), h);
-  const std::uint8_t* src = ppm.data() + used + 1;
-  int bad = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x, src += 3) {
-      const std::uint8_t* p = img.row(y) + 3 * x;
-      bad += p[2] != src[0] || p[1] != src[1] || p[0] != src[2];
-    }
-  EXPECT_EQ(bad, 0);
+  const testsupport::Ppm source = testsupport::ParsePpm(ReadFixture("png_interlaced_source.ppm"));
+  ASSERT_GT(source.width, 0);
+  EXPECT_EQ(testsupport::FirstDifference(img, source), "");
 }
 
 TEST(PngDecode, BadHeadersFail) {
-  const Bytes good = encode(makeCase(2, 8, false).png);
+  const Bytes good = Encode(MakeCase(2, 8, false).png);
   Bytes badIhdrCrc = good;
   badIhdrCrc[29] ^= 0xFF;
-  Png hugeWide = makeCase(2, 8, false).png;
+  Png hugeWide = MakeCase(2, 8, false).png;
   hugeWide.width = 40000;
-  Png zeroHigh = makeCase(2, 8, false).png;
+  Png zeroHigh = MakeCase(2, 8, false).png;
   zeroHigh.height = 0;
-  Png badDepth = makeCase(2, 8, false).png;
+  Png badDepth = MakeCase(2, 8, false).png;
   badDepth.bitDepth = 4;  // RGB allows only 8 and 16
   struct Case {
     const char* name;
@@ -302,22 +292,21 @@ TEST(PngDecode, BadHeadersFail) {
       {"signature only", Bytes(good.begin(), good.begin() + 8), Error::Malformed},
       {"cut inside IHDR", Bytes(good.begin(), good.begin() + 20), Error::Malformed},
       {"IHDR checksum wrong", badIhdrCrc, Error::Malformed},
-      {"40000 pixels wide", encode(hugeWide), Error::TooLarge},
-      {"zero rows", encode(zeroHigh), Error::Malformed},
-      {"RGB at 4 bits", encode(badDepth), Error::Malformed},
+      {"40000 pixels wide", Encode(hugeWide), Error::TooLarge},
+      {"zero rows", Encode(zeroHigh), Error::Malformed},
+      {"RGB at 4 bits", Encode(badDepth), Error::Malformed},
   };
   for (const auto& c : cases) {
-    const auto [picture, err] = DecodePng(c.bytes);
-    EXPECT_TRUE(picture.isNull()) << c.name;
-    EXPECT_EQ(err, c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    testsupport::ExpectRefused(DecodePng(c.bytes), c.want);
   }
 }
 
 // Damage after a valid header: the load succeeds, the rows decoded before
 // the damage are exact and the rest stay zero.
 TEST(PngDecode, DamagedDataLeavesZeroRows) {
-  const Png p = rowsPicture(8);
-  const Bytes whole = encode(p);
+  const Png p = RowsPicture(8);
+  const Bytes whole = Encode(p);
   const Image full = DecodePng(whole).image;
   ASSERT_FALSE(full.isNull());
 
@@ -340,34 +329,29 @@ TEST(PngDecode, DamagedDataLeavesZeroRows) {
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(std::memcmp(img.row(0), full.row(0), 64 * 3), 0);
     EXPECT_EQ(std::memcmp(img.row(10), full.row(10), 64 * 3), 0);
-    EXPECT_FALSE(rowIsZero(full, 63));
-    EXPECT_TRUE(rowIsZero(img, 63));
+    EXPECT_FALSE(RowIsZero(full, 63));
+    EXPECT_TRUE(RowIsZero(img, 63));
   }
 }
 
 // Every prefix and every single-byte corruption of a file either fails with
 // a reason or gives a picture of a valid size; none may crash.
 TEST(PngDecode, DamagedCopiesAreHandled) {
-  for (const Bytes& whole : {readFixture("png_interlaced.png"), encode(makeCase(3, 4, true).png), encode(makeCase(6, 16, false).png)}) {
+  for (const Bytes& whole : {ReadFixture("png_interlaced.png"), Encode(MakeCase(3, 4, true).png), Encode(MakeCase(6, 16, false).png)}) {
     const Image ref = DecodePng(whole).image;
     ASSERT_FALSE(ref.isNull());
-    for (std::size_t n = 0; n < whole.size(); ++n) {
-      const auto [cut, err] = DecodePng(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
-      if (cut.isNull()) EXPECT_NE(err, Error::None) << "prefix " << n;
-      else EXPECT_TRUE(cut.width() == ref.width() && cut.height() == ref.height()) << "prefix " << n;
-
-      Bytes flipped = whole;
-      flipped[n] ^= 0xFF;
-      const auto [bad, flipErr] = DecodePng(flipped);
-      if (bad.isNull()) EXPECT_NE(flipErr, Error::None) << "flip " << n;
-      else EXPECT_TRUE(bad.width() >= 1 && bad.height() >= 1) << "flip " << n;
-    }
+    testsupport::ForEachDamagedCopy(whole, [&](const Bytes& copy, const testsupport::Damage& damage) {
+      // A cut file that still decodes keeps its size.
+      testsupport::ExpectHandled(DecodePng(copy), damage, [&](const Image& img) {
+        return !damage.isPrefix() || (img.width() == ref.width() && img.height() == ref.height());
+      });
+    });
   }
 }
 
 // Everything after the last IDAT (here the IEND chunk) is never needed.
 TEST(PngDecode, MissingEndChunkLosesNothing) {
-  const Bytes whole = encode(rowsPicture(2));
+  const Bytes whole = Encode(RowsPicture(2));
   const Image full = DecodePng(whole).image;
   const Image noEnd = DecodePng(Bytes(whole.begin(), whole.end() - 12)).image;
   ASSERT_FALSE(full.isNull());

@@ -25,7 +25,7 @@ struct Lcg {
 };
 
 template <class F>
-Image picture(int w, int h, int depth, F colourAt) {
+Image Picture(int w, int h, int depth, F colourAt) {
   Image img = Image::create(w, h, depth, 8);
   for (int y = 0; y < h; ++y) {
     std::uint8_t* p = img.mutableRow(y);
@@ -40,12 +40,12 @@ Image picture(int w, int h, int depth, F colourAt) {
   return img;
 }
 
-Rgb at(const Image& img, int x, int y) {
+Rgb At(const Image& img, int x, int y) {
   const std::uint8_t* p = img.row(y) + x * img.bytesPerPixel();
   return {p[2], p[1], p[0]};
 }
 
-int dist2(Rgb a, Rgb b) {
+int Dist2(Rgb a, Rgb b) {
   const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
   return dr * dr + dg * dg + db * db;
 }
@@ -53,20 +53,21 @@ int dist2(Rgb a, Rgb b) {
 TEST(Nearest, TiesGoToTheLowestIndex) {
   const std::vector<Rgb> pal = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {10, 0, 0}, {0, 0, 0}};
   struct Case {
+    const char* name;
     Rgb c;
     int want;
   } cases[] = {
-      {{5, 0, 0}, 0},  // halfway between entries 0 and 1
-      {{6, 0, 0}, 1},
-      {{10, 0, 0}, 1},  // entry 3 repeats entry 1
-      {{5, 5, 0}, 0},   // equally far from 0, 1 and 2
-      {{10, 10, 0}, 1},  // equally far from 1 and 2
-      {{0, 0, 200}, 0},
+      {"halfway between entries 0 and 1", {5, 0, 0}, 0},
+      {"nearer entry 1", {6, 0, 0}, 1},
+      {"exactly entry 1, which entry 3 repeats", {10, 0, 0}, 1},
+      {"equally far from 0, 1 and 2", {5, 5, 0}, 0},
+      {"equally far from 1 and 2", {10, 10, 0}, 1},
+      {"far from all, nearest the black entries", {0, 0, 200}, 0},
   };
   const vimg::detail::NearestFinder finder(pal);
   for (const auto& c : cases) {
-    EXPECT_EQ(vimg::detail::NearestIndex(pal, c.c), c.want) << int{c.c.r} << "," << int{c.c.g} << "," << int{c.c.b};
-    EXPECT_EQ(finder.find(c.c), c.want) << int{c.c.r} << "," << int{c.c.g} << "," << int{c.c.b};
+    EXPECT_EQ(vimg::detail::NearestIndex(pal, c.c), c.want) << c.name;
+    EXPECT_EQ(finder.find(c.c), c.want) << c.name;
   }
 }
 
@@ -109,7 +110,7 @@ TEST(ChoosePalette, FewColoursAreKeptExactly) {
     auto colourOf = [&](int k) {
       return Rgb{static_cast<std::uint8_t>(k * 89), static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 3)};
     };
-    const Image img = picture(40, 30, 24, [&](int x, int y) { return colourOf((x + 40 * y) % c.colours); });
+    const Image img = Picture(40, 30, 24, [&](int x, int y) { return colourOf((x + 40 * y) % c.colours); });
     const auto pal = vimg::detail::ChoosePalette(img, c.count);
     ASSERT_EQ(static_cast<int>(pal.size()), c.count);
     std::set<std::uint32_t> want, got;
@@ -123,7 +124,7 @@ TEST(ChoosePalette, FewColoursAreKeptExactly) {
     for (std::size_t i = static_cast<std::size_t>(c.colours); i < pal.size(); ++i) EXPECT_EQ(pal[i], pal[0]);
     const auto idx = vimg::detail::MapToPalette(img, pal);
     for (int y = 0; y < 30; ++y)
-      for (int x = 0; x < 40; ++x) ASSERT_EQ(pal[idx[static_cast<std::size_t>(x + 40 * y)]], at(img, x, y));
+      for (int x = 0; x < 40; ++x) ASSERT_EQ(pal[idx[static_cast<std::size_t>(x + 40 * y)]], At(img, x, y));
   }
 }
 
@@ -132,7 +133,7 @@ TEST(ChoosePalette, SeparateClustersEachGetAnEntry) {
   // one in each, so no pixel is far from its colour.
   const Rgb centres[] = {{20, 30, 200}, {230, 40, 40}, {40, 220, 60}, {240, 240, 240}};
   Lcg rng{3};
-  const Image img = picture(120, 90, 32, [&](int x, int y) {
+  const Image img = Picture(120, 90, 32, [&](int x, int y) {
     const int k = x < 90 ? (y < 60 ? 0 : 1) : (y < 20 ? 2 : 3);
     auto jitter = [&](std::uint8_t v) { return static_cast<std::uint8_t>(v + rng.next() % 7 - 3); };
     return Rgb{jitter(centres[k].r), jitter(centres[k].g), jitter(centres[k].b)};
@@ -141,14 +142,14 @@ TEST(ChoosePalette, SeparateClustersEachGetAnEntry) {
   ASSERT_EQ(pal.size(), 4u);
   for (int y = 0; y < 90; ++y)
     for (int x = 0; x < 120; ++x) {
-      const Rgb c = at(img, x, y);
-      ASSERT_LE(dist2(pal[static_cast<std::size_t>(vimg::detail::NearestIndex(pal, c))], c), 3 * 6 * 6) << x << "," << y;
+      const Rgb c = At(img, x, y);
+      ASSERT_LE(Dist2(pal[static_cast<std::size_t>(vimg::detail::NearestIndex(pal, c))], c), 3 * 6 * 6) << x << "," << y;
     }
 }
 
 TEST(ChoosePalette, GreyRampIsCoveredEvenly) {
   // 256 grey levels into 16 entries: the best possible worst error is 8 levels.
-  const Image img = picture(256, 4, 24, [](int x, int) {
+  const Image img = Picture(256, 4, 24, [](int x, int) {
     const auto v = static_cast<std::uint8_t>(x);
     return Rgb{v, v, v};
   });
@@ -167,7 +168,7 @@ TEST(MapToPalette, EveryPixelGetsANearestEntry) {
   Lcg rng{11};
   for (auto [w, h] : {std::pair{47, 33}, std::pair{400, 300}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    const Image img = picture(w, h, 24, [&](int x, int y) {
+    const Image img = Picture(w, h, 24, [&](int x, int y) {
       // Repeated colours, so that cached answers are reused.
       return (x + y) % 3 == 0 ? Rgb{static_cast<std::uint8_t>(x % 50), 9, 200} : Rgb{rng.next(), rng.next(), rng.next()};
     });
@@ -176,7 +177,7 @@ TEST(MapToPalette, EveryPixelGetsANearestEntry) {
     ASSERT_EQ(idx.size(), static_cast<std::size_t>(w * h));
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        ASSERT_EQ(idx[static_cast<std::size_t>(x + w * y)], vimg::detail::NearestIndex(pal, at(img, x, y)))
+        ASSERT_EQ(idx[static_cast<std::size_t>(x + w * y)], vimg::detail::NearestIndex(pal, At(img, x, y)))
             << x << "," << y;
   }
 }

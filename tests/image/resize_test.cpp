@@ -19,21 +19,21 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // The pixel bytes of a picture without the row padding.
-Bytes pixels(const Image& img) {
+Bytes Pixels(const Image& img) {
   Bytes out;
   const std::size_t rowBytes = static_cast<std::size_t>(img.width()) * img.bytesPerPixel();
   for (int y = 0; y < img.height(); ++y) out.insert(out.end(), img.row(y), img.row(y) + rowBytes);
   return out;
 }
 
-Image fromPixels(int w, int h, int depth, const Bytes& px, int fileDepth = 0) {
+Image FromPixels(int w, int h, int depth, const Bytes& px, int fileDepth = 0) {
   Image img = Image::create(w, h, depth, fileDepth ? fileDepth : depth);
   const std::size_t rowBytes = static_cast<std::size_t>(w) * (depth / 8);
   for (int y = 0; y < h; ++y) std::copy_n(px.begin() + static_cast<std::ptrdiff_t>(rowBytes * y), rowBytes, img.mutableRow(y));
   return img;
 }
 
-Bytes randomBytes(std::size_t n, std::mt19937& rng) {
+Bytes RandomBytes(std::size_t n, std::mt19937& rng) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; i += 4) {
     const std::uint32_t r = rng();
@@ -43,8 +43,8 @@ Bytes randomBytes(std::size_t n, std::mt19937& rng) {
 }
 
 // Random BGRA pixels where about one in five is fully transparent.
-Bytes randomBgra(int w, int h, std::mt19937& rng) {
-  Bytes b = randomBytes(static_cast<std::size_t>(w) * h * 4, rng);
+Bytes RandomBgra(int w, int h, std::mt19937& rng) {
+  Bytes b = RandomBytes(static_cast<std::size_t>(w) * h * 4, rng);
   for (std::size_t i = 3; i < b.size(); i += 4)
     if (rng() % 5 == 0) b[i] = 0;
   return b;
@@ -56,7 +56,7 @@ Bytes randomBgra(int w, int h, std::mt19937& rng) {
 // [k*dw, (k+1)*dw), destination pixel i spans [i*sw, (i+1)*sw)); likewise
 // along y. The loops visit a margin of source pixels around each
 // destination pixel, whose overlap comes out as zero.
-std::uint8_t areaPixel(const Bytes& src, int sw, int sh, int dw, int dh, int i, int j, int ch) {
+std::uint8_t AreaPixel(const Bytes& src, int sw, int sh, int dw, int dh, int i, int j, int ch) {
   auto overlap = [](std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) {
     return std::max<std::int64_t>(0, std::min(a1, b1) - std::max(a0, b0));
   };
@@ -78,11 +78,11 @@ std::uint8_t areaPixel(const Bytes& src, int sw, int sh, int dw, int dh, int i, 
   return static_cast<std::uint8_t>((2 * sum + den) / (2 * den));
 }
 
-Bytes areaReference(const Bytes& src, int sw, int sh, int dw, int dh) {
+Bytes AreaReference(const Bytes& src, int sw, int sh, int dw, int dh) {
   Bytes out;
   for (int j = 0; j < dh; ++j)
     for (int i = 0; i < dw; ++i)
-      for (int ch = 0; ch < 3; ++ch) out.push_back(areaPixel(src, sw, sh, dw, dh, i, j, ch));
+      for (int ch = 0; ch < 3; ++ch) out.push_back(AreaPixel(src, sw, sh, dw, dh, i, j, ch));
   return out;
 }
 
@@ -90,7 +90,7 @@ Bytes areaReference(const Bytes& src, int sw, int sh, int dw, int dh) {
 // Mitchell-Netravali reference, written straight from the rule: weights in
 // double, normalised, applied in float one tap after the other, each pass
 // rounded to 8 bits.
-double mitchellB3C3(double x) {
+double MitchellB3C3(double x) {
   x = std::fabs(x);
   if (x < 1) return (7 * x * x * x - 12 * x * x + 16.0 / 3) / 6;
   if (x < 2) return (-7.0 / 3 * x * x * x + 12 * x * x - 20 * x + 32.0 / 3) / 6;
@@ -102,24 +102,26 @@ struct RefTap {
   std::vector<float> w;
 };
 
-std::vector<RefTap> referenceTaps(int n, int m) {
+// The window comes from the kernel alone: every source pixel whose distance
+// to the destination pixel's centre, in source pixels, lies inside the
+// support |x| < 2, widened by 1/s when shrinking by s; pixels past the edges
+// are left out. Nothing here follows how the library bounds its loops.
+std::vector<RefTap> ReferenceTaps(int n, int m) {
   const double s = static_cast<double>(m) / n;
-  const double radius = s < 1 ? 2 / s : 2;
-  const double factor = s < 1 ? s : 1;
-  const int most = 2 * static_cast<int>(std::ceil(radius)) + 1;
+  const double scale = std::min(1.0, s);  // kernel argument per source pixel
   std::vector<RefTap> taps;
   for (int i = 0; i < m; ++i) {
     const double c = (i + 0.5) / s - 0.5;
-    int lo = std::max(0, static_cast<int>(std::floor(c - radius)));
-    const int hi = std::min(n - 1, static_cast<int>(std::ceil(c + radius)));
-    if (hi - lo + 1 > most) ++lo;
+    RefTap t{-1, {}};
     std::vector<double> w;
     double sum = 0;
-    for (int k = lo; k <= hi; ++k) {
-      w.push_back(mitchellB3C3((c - k) * factor) * factor);
+    for (int k = 0; k < n; ++k) {
+      const double x = (c - k) * scale;
+      if (std::fabs(x) >= 2) continue;
+      if (t.first < 0) t.first = k;
+      w.push_back(MitchellB3C3(x) * scale);
       sum += w.back();
     }
-    RefTap t{lo, {}};
     for (double v : w) t.w.push_back(static_cast<float>(v / sum));
     taps.push_back(t);
   }
@@ -132,44 +134,44 @@ struct Pic {
   std::uint8_t& at(int x, int y, int ch) { return px[(static_cast<std::size_t>(y) * w + x) * 4 + ch]; }
 };
 
-std::uint8_t roundChannel(float acc) { return static_cast<std::uint8_t>(std::clamp(static_cast<int>(acc + 0.5f), 0, 255)); }
+std::uint8_t RoundChannel(float acc) { return static_cast<std::uint8_t>(std::clamp(static_cast<int>(acc + 0.5f), 0, 255)); }
 
-Pic passRows(Pic in, int dw) {
+Pic PassRows(Pic in, int dw) {
   Pic out{dw, in.h, Bytes(static_cast<std::size_t>(dw) * in.h * 4)};
-  const auto taps = referenceTaps(in.w, dw);
+  const auto taps = ReferenceTaps(in.w, dw);
   for (int y = 0; y < in.h; ++y)
     for (int i = 0; i < dw; ++i)
       for (int ch = 0; ch < 4; ++ch) {
         float acc = 0;
         for (std::size_t t = 0; t < taps[i].w.size(); ++t)
           acc += taps[i].w[t] * static_cast<float>(in.at(taps[i].first + static_cast<int>(t), y, ch));
-        out.at(i, y, ch) = roundChannel(acc);
+        out.at(i, y, ch) = RoundChannel(acc);
       }
   return out;
 }
 
-Pic passColumns(Pic in, int dh) {
+Pic PassColumns(Pic in, int dh) {
   Pic out{in.w, dh, Bytes(static_cast<std::size_t>(in.w) * dh * 4)};
-  const auto taps = referenceTaps(in.h, dh);
+  const auto taps = ReferenceTaps(in.h, dh);
   for (int j = 0; j < dh; ++j)
     for (int x = 0; x < in.w; ++x)
       for (int ch = 0; ch < 4; ++ch) {
         float acc = 0;
         for (std::size_t t = 0; t < taps[j].w.size(); ++t)
           acc += taps[j].w[t] * static_cast<float>(in.at(x, taps[j].first + static_cast<int>(t), ch));
-        out.at(x, j, ch) = roundChannel(acc);
+        out.at(x, j, ch) = RoundChannel(acc);
       }
   return out;
 }
 
 enum class Order { ByRule, RowsFirst, ColumnsFirst };
 
-Bytes mitchellReference(Pic p, int dw, int dh, Order order = Order::ByRule) {
+Bytes MitchellReference(Pic p, int dw, int dh, Order order = Order::ByRule) {
   for (std::size_t i = 0; i < p.px.size(); i += 4)
     if (p.px[i + 3] == 0) p.px[i] = p.px[i + 1] = p.px[i + 2] = 255;
   bool rowsFirst = std::int64_t{dw} * p.h <= std::int64_t{p.w} * dh;
   if (order != Order::ByRule) rowsFirst = order == Order::RowsFirst;
-  return rowsFirst ? passColumns(passRows(p, dw), dh).px : passRows(passColumns(p, dh), dw).px;
+  return rowsFirst ? PassColumns(PassRows(p, dw), dh).px : PassRows(PassColumns(p, dh), dw).px;
 }
 
 }  // namespace
@@ -177,23 +179,26 @@ Bytes mitchellReference(Pic p, int dw, int dh, Order order = Order::ByRule) {
 TEST(ResizeSmooth, SameSizeReturnsTheSourceItself) {
   for (int depth : {24, 32}) {
     std::mt19937 rng(depth);
-    Bytes px = randomBytes(static_cast<std::size_t>(5) * 3 * (depth / 8), rng);
+    Bytes px = RandomBytes(static_cast<std::size_t>(5) * 3 * (depth / 8), rng);
     if (depth == 32) px[3] = 0;  // a transparent pixel keeps its colour too
-    const Image src = fromPixels(5, 3, depth, px, 8);
+    const Image src = FromPixels(5, 3, depth, px, 8);
     const Image out = vimg::ResizeSmooth(src, 5, 3);
     EXPECT_TRUE(out.sharesPixelsWith(src)) << depth;
-    EXPECT_EQ(pixels(out), px) << depth;
+    EXPECT_EQ(Pixels(out), px) << depth;
   }
 }
 
 TEST(ResizeSmooth, RefusesSizesOutsideTheSigned16BitRange) {
   const struct {
+    const char* name;
     int w, h;
-  } cases[] = {{0, 4}, {4, 0}, {-1, 4}, {4, -5}, {32768, 4}, {4, 32768}};
+  } cases[] = {{"zero width", 0, 4},          {"zero height", 4, 0},
+               {"negative width", -1, 4},     {"negative height", 4, -5},
+               {"width over 32767", 32768, 4}, {"height over 32767", 4, 32768}};
   for (int depth : {24, 32}) {
     const Image src = Image::create(6, 4, depth, depth);
     for (const auto& c : cases)
-      EXPECT_TRUE(vimg::ResizeSmooth(src, c.w, c.h).isNull()) << depth << ": " << c.w << "x" << c.h;
+      EXPECT_TRUE(vimg::ResizeSmooth(src, c.w, c.h).isNull()) << depth << "-bit, " << c.name;
   }
   EXPECT_TRUE(vimg::ResizeSmooth(Image{}, 3, 3).isNull());
 }
@@ -236,28 +241,28 @@ TEST(ResizeSmooth, AreaAverageHandCases) {
       for (int ch = 0; ch < 3; ++ch) px.push_back(static_cast<std::uint8_t>(v + 50 * ch));
     for (int v : c.want)
       for (int ch = 0; ch < 3; ++ch) want.push_back(static_cast<std::uint8_t>(v + 50 * ch));
-    const Image row = vimg::ResizeSmooth(fromPixels(n, 1, 24, px), m, 1);
-    const Image col = vimg::ResizeSmooth(fromPixels(1, n, 24, px), 1, m);
+    const Image row = vimg::ResizeSmooth(FromPixels(n, 1, 24, px), m, 1);
+    const Image col = vimg::ResizeSmooth(FromPixels(1, n, 24, px), 1, m);
     ASSERT_FALSE(row.isNull()) << c.name;
     ASSERT_FALSE(col.isNull()) << c.name;
-    EXPECT_EQ(pixels(row), want) << c.name << " (row)";
-    EXPECT_EQ(pixels(col), want) << c.name << " (column)";
+    EXPECT_EQ(Pixels(row), want) << c.name << " (row)";
+    EXPECT_EQ(Pixels(col), want) << c.name << " (column)";
   }
 }
 
 TEST(ResizeSmooth, AreaAverageTwoDimensionalHandCases) {
   // 2x2 to 1x1: B 10,20,30,40 -> 25; G 0,0,0,1 -> 0.25 -> 0; R 255,255,255,254 -> 254.75 -> 255.
   const Bytes quad = {10, 0, 255, 20, 0, 255, 30, 0, 255, 40, 1, 254};
-  EXPECT_EQ(pixels(vimg::ResizeSmooth(fromPixels(2, 2, 24, quad), 1, 1)), (Bytes{25, 0, 255}));
+  EXPECT_EQ(Pixels(vimg::ResizeSmooth(FromPixels(2, 2, 24, quad), 1, 1)), (Bytes{25, 0, 255}));
 
   // 3x3 to 2x2: each destination pixel takes 4/9 of its corner, 2/9 of the
   // edge neighbours and 1/9 of the centre.
   Bytes centre(27, 0), corner(27, 0);
   centre[4 * 3 + 0] = 90;  // blue of the centre pixel
   corner[0 * 3 + 1] = 90;  // green of the top-left pixel
-  EXPECT_EQ(pixels(vimg::ResizeSmooth(fromPixels(3, 3, 24, centre), 2, 2)),
+  EXPECT_EQ(Pixels(vimg::ResizeSmooth(FromPixels(3, 3, 24, centre), 2, 2)),
             (Bytes{10, 0, 0, 10, 0, 0, 10, 0, 0, 10, 0, 0}));
-  EXPECT_EQ(pixels(vimg::ResizeSmooth(fromPixels(3, 3, 24, corner), 2, 2)),
+  EXPECT_EQ(Pixels(vimg::ResizeSmooth(FromPixels(3, 3, 24, corner), 2, 2)),
             (Bytes{0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -270,10 +275,10 @@ TEST(ResizeSmooth, AreaAverageMatchesTheTwoDimensionalDefinition) {
   };
   std::mt19937 rng(7);
   for (const auto& c : cases) {
-    const Bytes px = randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
-    const Image out = vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
+    const Bytes px = RandomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
+    const Image out = vimg::ResizeSmooth(FromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
     ASSERT_FALSE(out.isNull());
-    EXPECT_EQ(pixels(out), areaReference(px, c.sw, c.sh, c.dw, c.dh))
+    EXPECT_EQ(Pixels(out), AreaReference(px, c.sw, c.sh, c.dw, c.dh))
         << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
 }
@@ -285,14 +290,14 @@ TEST(ResizeSmooth, AreaAverageExactOnLargePictures) {
   } cases[] = {{1501, 1499, 7, 5}, {4000, 3000, 1888, 1416}};
   std::mt19937 rng(17);
   for (const auto& c : cases) {
-    const Bytes px = randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
-    const Image out = vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
+    const Bytes px = RandomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
+    const Image out = vimg::ResizeSmooth(FromPixels(c.sw, c.sh, 24, px), c.dw, c.dh);
     ASSERT_FALSE(out.isNull());
     // Every pixel of the small result; corners and a spread of the large one.
     for (int j = 0; j < c.dh; j += c.dh > 10 ? 97 : 1)
       for (int i : {0, 1, c.dw / 3, c.dw / 2 + 1, c.dw - 2, c.dw - 1})
         for (int ch = 0; ch < 3; ++ch)
-          ASSERT_EQ(out.row(j)[i * 3 + ch], areaPixel(px, c.sw, c.sh, c.dw, c.dh, i, j, ch))
+          ASSERT_EQ(out.row(j)[i * 3 + ch], AreaPixel(px, c.sw, c.sh, c.dw, c.dh, i, j, ch))
               << c.sw << "x" << c.sh << " pixel " << i << "," << j << " channel " << ch;
   }
 }
@@ -323,8 +328,8 @@ TEST(ResizeSmooth, AreaAverageKeepsTheMean) {
   } cases[] = {{120, 80, 37, 29}, {64, 48, 16, 12}, {33, 17, 71, 40}};
   std::mt19937 rng(11);
   for (const auto& c : cases) {
-    const Bytes px = randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
-    const Bytes out = pixels(vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 24, px), c.dw, c.dh));
+    const Bytes px = RandomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
+    const Bytes out = Pixels(vimg::ResizeSmooth(FromPixels(c.sw, c.sh, 24, px), c.dw, c.dh));
     ASSERT_EQ(out.size(), static_cast<std::size_t>(c.dw) * c.dh * 3);
     for (int ch = 0; ch < 3; ++ch) {
       double a = 0, b = 0;
@@ -347,7 +352,7 @@ TEST(ResizeSmooth, ConstantPictureStaysConstant) {
     for (const auto& s : sizes) {
       Bytes px;
       for (int i = 0; i < s.sw * s.sh; ++i) px.insert(px.end(), colour.begin(), colour.begin() + bpp);
-      const Bytes out = pixels(vimg::ResizeSmooth(fromPixels(s.sw, s.sh, depth, px), s.dw, s.dh));
+      const Bytes out = Pixels(vimg::ResizeSmooth(FromPixels(s.sw, s.sh, depth, px), s.dw, s.dh));
       ASSERT_EQ(out.size(), static_cast<std::size_t>(s.dw) * s.dh * bpp);
       for (std::size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], colour[i % bpp]) << depth << "-bit " << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh
@@ -364,11 +369,11 @@ TEST(ResizeSmooth, ConstantPictureStaysConstant) {
 TEST(ResizeSmooth, MitchellHandCheckedRow) {
   // Pixels (B, G, R, A): B = 200, 100, 0, 0; G = 0, 0, 0, 255; R = 0, 0, 255, 0.
   const Bytes px = {200, 0, 0, 255, 100, 0, 0, 255, 0, 0, 255, 255, 0, 255, 0, 255};
-  const Image out = vimg::ResizeSmooth(fromPixels(4, 1, 32, px), 2, 1);
+  const Image out = vimg::ResizeSmooth(FromPixels(4, 1, 32, px), 2, 1);
   // B: 901*300/2070 = 130.58 -> 131; (-27*200 + 295*100)/2070 = 11.64 -> 12.
   // G: -27*255/2070 = -3.33 -> 0 (clamped); 901*255/2070 = 110.99 -> 111.
   // R: 295*255/2070 = 36.34 -> 36; 110.99 -> 111.
-  EXPECT_EQ(pixels(out), (Bytes{131, 0, 36, 255, 12, 111, 111, 255}));
+  EXPECT_EQ(Pixels(out), (Bytes{131, 0, 36, 255, 12, 111, 111, 255}));
 }
 
 TEST(ResizeSmooth, MitchellMatchesTheReference) {
@@ -381,10 +386,10 @@ TEST(ResizeSmooth, MitchellMatchesTheReference) {
   };
   std::mt19937 rng(3);
   for (const auto& c : cases) {
-    const Pic p{c.sw, c.sh, randomBgra(c.sw, c.sh, rng)};
-    const Image out = vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh);
+    const Pic p{c.sw, c.sh, RandomBgra(c.sw, c.sh, rng)};
+    const Image out = vimg::ResizeSmooth(FromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh);
     ASSERT_FALSE(out.isNull());
-    EXPECT_EQ(pixels(out), mitchellReference(p, c.dw, c.dh)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    EXPECT_EQ(Pixels(out), MitchellReference(p, c.dw, c.dh)) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
   }
 }
 
@@ -403,18 +408,18 @@ TEST(ResizeSmooth, MitchellPassOrderFollowsTheSmallerIntermediate) {
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
-    const Pic p{c.sw, c.sh, randomBgra(c.sw, c.sh, rng)};
-    const Bytes out = pixels(vimg::ResizeSmooth(fromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh));
+    const Pic p{c.sw, c.sh, RandomBgra(c.sw, c.sh, rng)};
+    const Bytes out = Pixels(vimg::ResizeSmooth(FromPixels(c.sw, c.sh, 32, p.px), c.dw, c.dh));
     const Order other = c.want == Order::RowsFirst ? Order::ColumnsFirst : Order::RowsFirst;
-    EXPECT_EQ(out, mitchellReference(p, c.dw, c.dh, c.want)) << c.name;
-    EXPECT_NE(out, mitchellReference(p, c.dw, c.dh, other)) << c.name;
+    EXPECT_EQ(out, MitchellReference(p, c.dw, c.dh, c.want)) << c.name;
+    EXPECT_NE(out, MitchellReference(p, c.dw, c.dh, other)) << c.name;
   }
 }
 
 TEST(ResizeSmooth, TransparentPixelsComeOutWhite) {
   // Fully transparent black everywhere: every result pixel is transparent white.
   for (auto size : {std::array<int, 2>{3, 2}, std::array<int, 2>{30, 21}, std::array<int, 2>{1, 1}}) {
-    const Bytes out = pixels(vimg::ResizeSmooth(Image::create(9, 7, 32, 32), size[0], size[1]));
+    const Bytes out = Pixels(vimg::ResizeSmooth(Image::create(9, 7, 32, 32), size[0], size[1]));
     ASSERT_EQ(out.size(), static_cast<std::size_t>(size[0]) * size[1] * 4);
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i % 4 == 3 ? 0 : 255) << "byte " << i;
   }
@@ -424,22 +429,22 @@ TEST(ResizeSmooth, TransparentPixelsComeOutWhite) {
   for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
   px[4 * 4 + 3] = 0;
   px[(8 + 4) * 4 + 3] = 0;
-  const Bytes out = pixels(vimg::ResizeSmooth(fromPixels(8, 2, 32, px), 4, 2));
+  const Bytes out = Pixels(vimg::ResizeSmooth(FromPixels(8, 2, 32, px), 4, 2));
   EXPECT_GT(out[2 * 4 + 0], 50);
-  EXPECT_EQ(out, mitchellReference(Pic{8, 2, px}, 4, 2));
+  EXPECT_EQ(out, MitchellReference(Pic{8, 2, px}, 4, 2));
 }
 
 TEST(ResizeSmooth, SharedSourceIsLeftUntouched) {
   std::mt19937 rng(9);
   for (int depth : {24, 32}) {
-    const Bytes px = depth == 32 ? randomBgra(20, 10, rng) : randomBytes(20 * 10 * 3, rng);
-    const Image source = fromPixels(20, 10, depth, px);
+    const Bytes px = depth == 32 ? RandomBgra(20, 10, rng) : RandomBytes(20 * 10 * 3, rng);
+    const Image source = FromPixels(20, 10, depth, px);
     const Image copy = source;
     const Image out = vimg::ResizeSmooth(copy, 7, 13);
     ASSERT_FALSE(out.isNull());
     EXPECT_FALSE(out.sharesPixelsWith(source));
     EXPECT_TRUE(copy.sharesPixelsWith(source));
-    EXPECT_EQ(pixels(source), px) << depth;
+    EXPECT_EQ(Pixels(source), px) << depth;
   }
 }
 
@@ -452,13 +457,13 @@ TEST(ResizeSmooth, ThreadCountDoesNotChangeThePixels) {
   };
   std::mt19937 rng(13);
   for (const auto& c : cases) {
-    const Bytes px = c.depth == 32 ? randomBgra(c.sw, c.sh, rng)
-                                   : randomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
-    const Image src = fromPixels(c.sw, c.sh, c.depth, px);
-    const Bytes one = pixels(vimg::ResizeSmooth(src, c.dw, c.dh, 1));
+    const Bytes px = c.depth == 32 ? RandomBgra(c.sw, c.sh, rng)
+                                   : RandomBytes(static_cast<std::size_t>(c.sw) * c.sh * 3, rng);
+    const Image src = FromPixels(c.sw, c.sh, c.depth, px);
+    const Bytes one = Pixels(vimg::ResizeSmooth(src, c.dw, c.dh, 1));
     ASSERT_EQ(one.size(), static_cast<std::size_t>(c.dw) * c.dh * (c.depth / 8));
     for (int threads : {2, 3, 8})
-      EXPECT_EQ(pixels(vimg::ResizeSmooth(src, c.dw, c.dh, threads)), one)
+      EXPECT_EQ(Pixels(vimg::ResizeSmooth(src, c.dw, c.dh, threads)), one)
           << c.depth << "-bit " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << ", " << threads << " threads";
   }
 }

@@ -16,26 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace slots = vimg::slots;
-using testsupport::fixture;
+using testsupport::Fixture;
 
 class Slots : public ::testing::Test {
  protected:
   void SetUp() override {
     slots::ReleaseAll();
-    std::string tmpl = (fs::temp_directory_path() / "vimg-slots-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    slots::ReleaseAll();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  void TearDown() override { slots::ReleaseAll(); }
+  testsupport::TempDir tmp_{"vimg-slots"};
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(Slots, LoadReplacesTheSlotOnlyOnSuccess) {
-  ASSERT_TRUE(slots::Load(20, fixture("bmp_v3_24.bmp")));
+  ASSERT_TRUE(slots::Load(20, Fixture("bmp_v3_24.bmp")));
   const vimg::Image before = *slots::Get(20);
   EXPECT_EQ(slots::Width(20), 5);
   EXPECT_EQ(slots::Height(20), 3);
@@ -48,13 +43,13 @@ TEST_F(Slots, LoadReplacesTheSlotOnlyOnSuccess) {
     EXPECT_TRUE(slots::Get(20)->sharesPixelsWith(before)) << bad;
   }
 
-  ASSERT_TRUE(slots::Load(20, fixture("ico_32.ico")));
+  ASSERT_TRUE(slots::Load(20, Fixture("ico_32.ico")));
   EXPECT_FALSE(slots::Get(20)->sharesPixelsWith(before));
   EXPECT_EQ(slots::Get(20)->depth(), 32);
 }
 
 TEST_F(Slots, CopySharesPixelsAndFileDepth) {
-  ASSERT_TRUE(slots::Load(20, fixture("bmp_rle8.bmp")));
+  ASSERT_TRUE(slots::Load(20, Fixture("bmp_rle8.bmp")));
   ASSERT_TRUE(slots::Copy(20, 21));
   ASSERT_NE(slots::Get(21), nullptr);
   EXPECT_TRUE(slots::Get(21)->sharesPixelsWith(*slots::Get(20)));
@@ -73,7 +68,7 @@ TEST_F(Slots, CopySharesPixelsAndFileDepth) {
 }
 
 TEST_F(Slots, PresenceReleaseAndRange) {
-  ASSERT_TRUE(slots::Load(23, fixture("tga_24.tga")));
+  ASSERT_TRUE(slots::Load(23, Fixture("tga_24.tga")));
   ASSERT_TRUE(slots::Copy(23, 0));
   ASSERT_TRUE(slots::Copy(23, slots::kCount - 1));
   EXPECT_TRUE(slots::IsPresent(0));
@@ -89,7 +84,7 @@ TEST_F(Slots, PresenceReleaseAndRange) {
     EXPECT_FALSE(slots::IsPresent(bad));
     EXPECT_EQ(slots::Get(bad), nullptr);
     EXPECT_EQ(slots::Width(bad), 0);
-    EXPECT_FALSE(slots::Load(bad, fixture("tga_24.tga")));
+    EXPECT_FALSE(slots::Load(bad, Fixture("tga_24.tga")));
     slots::Release(bad);
     slots::Put(bad, *slots::Get(0));
   }
@@ -99,7 +94,7 @@ TEST_F(Slots, PresenceReleaseAndRange) {
 }
 
 TEST_F(Slots, Resize) {
-  ASSERT_TRUE(slots::Load(21, fixture("bmp_v5_565.bmp")));
+  ASSERT_TRUE(slots::Load(21, Fixture("bmp_v5_565.bmp")));
   const vimg::Image before = *slots::Get(21);
 
   EXPECT_TRUE(slots::Resize(21, 5, 3)) << "same size";
@@ -119,7 +114,7 @@ TEST_F(Slots, Resize) {
 }
 
 TEST_F(Slots, Grab) {
-  ASSERT_TRUE(slots::Load(20, fixture("bmp_v5_argb.bmp")));
+  ASSERT_TRUE(slots::Load(20, Fixture("bmp_v5_argb.bmp")));
   ASSERT_TRUE(slots::Grab(20, 23, 3, 1, 4, 4)) << "a rectangle reaching past the edges";
   const vimg::Image cropped = *slots::Get(23);
   EXPECT_EQ(cropped.width(), 4);
@@ -140,7 +135,7 @@ TEST_F(Slots, Grab) {
 }
 
 TEST_F(Slots, LoadIcon) {
-  const std::vector<std::uint8_t> icon = testsupport::readFixture("ico_32.ico");
+  const std::vector<std::uint8_t> icon = testsupport::ReadFixture("ico_32.ico");
   ASSERT_TRUE(slots::LoadIcon(24, icon));
   EXPECT_EQ(slots::Get(24)->depth(), 32);
   EXPECT_EQ(slots::Width(24), 5);
@@ -158,7 +153,7 @@ TEST_F(Slots, SaveNeedsAPicture) {
   EXPECT_FALSE(fs::exists(png));
   EXPECT_FALSE(fs::exists(jpg));
 
-  ASSERT_TRUE(slots::Load(20, fixture("bmp_v3_24.bmp")));
+  ASSERT_TRUE(slots::Load(20, Fixture("bmp_v3_24.bmp")));
   ASSERT_TRUE(slots::SavePng(20, png.string()));
   ASSERT_TRUE(slots::SaveJpeg(20, jpg.string(), 9));
   for (const fs::path& p : {png, jpg}) {

@@ -42,11 +42,11 @@ struct Tga {
 
 constexpr std::uint8_t kTopLeft = 0x20, kRightToLeft = 0x10;
 
-void check(const Case& c) {
+void Check(const Case& c) {
   SCOPED_TRACE(c.name);
   const auto [img, err] = vimg::detail::DecodeTga(c.file);
   ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
-  testsupport::expectDecoded(img, c);
+  testsupport::ExpectDecoded(img, c);
 }
 
 TEST(Tga, Uncompressed) {
@@ -78,7 +78,7 @@ TEST(Tga, Uncompressed) {
        Tga{.width = 2, .height = 2, .data = {1, 2, 3, 4, 5}}.build(), 2, 2, 24, 24,
        {{0, 1, 0x030201}, {1, 1, 0}, {0, 0, 0}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) Check(c);
 }
 
 TEST(Tga, RunLength) {
@@ -102,7 +102,7 @@ TEST(Tga, RunLength) {
       {"run packet missing its pixel",
        Tga{.imageType = 10, .width = 2, .data = {0x81, 1, 2}}.build(), 2, 1, 24, 24, {{0, 0, 0}, {1, 0, 0}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) Check(c);
 }
 
 TEST(Tga, Recognition) {
@@ -135,9 +135,8 @@ TEST(Tga, HeadersRefused) {
       {"colour-mapped image type", Tga{.imageType = 1}.build(), vimg::Error::UnknownFormat},
   };
   for (const Bad& c : cases) {
-    const auto [picture, err] = vimg::detail::DecodeTga(c.file);
-    EXPECT_TRUE(picture.isNull()) << c.name;
-    EXPECT_EQ(err, c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    testsupport::ExpectRefused(vimg::detail::DecodeTga(c.file), c.want);
   }
 }
 

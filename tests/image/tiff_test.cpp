@@ -16,10 +16,11 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::kQuadrants;
-using testsupport::put16;
-using testsupport::put32;
-using testsupport::Px;
-using testsupport::readFixture;
+using testsupport::Put16;
+using testsupport::Put32;
+using testsupport::Rgb;
+using testsupport::Spot;
+using testsupport::ReadFixture;
 
 // --- A tiny little-endian greyscale TIFF writer ----------------------------
 //
@@ -33,19 +34,19 @@ struct Tiff {
   Bytes pixels;  // raw strip data, one byte a pixel
 };
 
-void entry(Bytes& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-  put16(b, tag);
-  put16(b, type);
-  put32(b, count);
+void Entry(Bytes& b, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+  Put16(b, tag);
+  Put16(b, type);
+  Put32(b, count);
   if (type == 3 && count == 1) {
-    put16(b, value);
-    put16(b, 0);
+    Put16(b, value);
+    Put16(b, 0);
   } else {
-    put32(b, value);
+    Put32(b, value);
   }
 }
 
-Bytes encode(const Tiff& t) {
+Bytes Encode(const Tiff& t) {
   constexpr std::uint16_t kShort = 3, kLong = 4;
   const std::uint32_t strips = (t.height + t.rowsPerStrip - 1) / t.rowsPerStrip;
   const std::uint32_t stripBytes = t.width * t.rowsPerStrip;
@@ -54,28 +55,28 @@ Bytes encode(const Tiff& t) {
   const std::uint32_t countsAt = offsetsAt + 4 * strips;
   const std::uint32_t dataAt = countsAt + 4 * strips;
   Bytes b = {'I', 'I', 42, 0};
-  put32(b, ifd);
-  put16(b, entries);
-  entry(b, 256, kLong, 1, t.width);
-  entry(b, 257, kLong, 1, t.height);
-  entry(b, 258, kShort, 1, 8);
-  entry(b, 259, kShort, 1, t.compression);
-  entry(b, 262, kShort, 1, 1);  // black is zero
-  entry(b, 273, kLong, strips, strips == 1 ? dataAt : offsetsAt);
-  entry(b, 277, kShort, 1, 1);
-  entry(b, 278, kLong, 1, t.rowsPerStrip);
-  entry(b, 279, kLong, strips, strips == 1 ? stripBytes : countsAt);
-  put32(b, 0);  // no next directory
+  Put32(b, ifd);
+  Put16(b, entries);
+  Entry(b, 256, kLong, 1, t.width);
+  Entry(b, 257, kLong, 1, t.height);
+  Entry(b, 258, kShort, 1, 8);
+  Entry(b, 259, kShort, 1, t.compression);
+  Entry(b, 262, kShort, 1, 1);  // black is zero
+  Entry(b, 273, kLong, strips, strips == 1 ? dataAt : offsetsAt);
+  Entry(b, 277, kShort, 1, 1);
+  Entry(b, 278, kLong, 1, t.rowsPerStrip);
+  Entry(b, 279, kLong, strips, strips == 1 ? stripBytes : countsAt);
+  Put32(b, 0);  // no next directory
   if (strips > 1) {
-    for (std::uint32_t i = 0; i < strips; ++i) put32(b, dataAt + i * stripBytes);
-    for (std::uint32_t i = 0; i < strips; ++i) put32(b, stripBytes);
+    for (std::uint32_t i = 0; i < strips; ++i) Put32(b, dataAt + i * stripBytes);
+    for (std::uint32_t i = 0; i < strips; ++i) Put32(b, stripBytes);
   }
   b.insert(b.end(), t.pixels.begin(), t.pixels.end());
   return b;
 }
 
 // 4 x 6, one row a strip, every pixel different.
-Tiff greyPicture() {
+Tiff GreyPicture() {
   Tiff t;
   for (std::uint32_t y = 0; y < t.height; ++y)
     for (std::uint32_t x = 0; x < t.width; ++x) t.pixels.push_back(static_cast<std::uint8_t>(40 * y + x + 1));
@@ -101,7 +102,7 @@ TEST(TiffDecode, Fixtures) {
   struct Case {
     const char* file;
     int fileDepth;
-    std::vector<Px> pixels;
+    std::vector<Spot> pixels;
     int tolerance;
   } cases[] = {
       {"tiff_rgb.tif", 24, kQuadrants, 0},
@@ -110,32 +111,26 @@ TEST(TiffDecode, Fixtures) {
       {"tiff_rgb_lzw_tiled_be.tif", 24, kQuadrants, 0},
       // Unassociated alpha: colours come back straight, not premultiplied.
       {"tiff_rgba.tif", 32,
-       {{4, 4, 220, 40, 30, 255}, {12, 4, 30, 200, 60, 255}, {4, 12, 40, 50, 210, 100}, {12, 12, 240, 240, 240, 100}}, 2},
+       {{4, 4, Rgb(0xDC281E)}, {12, 4, Rgb(0x1EC83C)}, {4, 12, Rgb(0x2832D2, 100)}, {12, 12, Rgb(0xF0F0F0, 100)}}, 2},
       {"tiff_grey.tif", 8,
-       {{4, 4, 77, 77, 77, 255}, {12, 4, 153, 153, 153, 255}, {4, 12, 59, 59, 59, 255}, {12, 12, 240, 240, 240, 255}}, 0},
+       {{4, 4, Rgb(0x4D4D4D)}, {12, 4, Rgb(0x999999)}, {4, 12, Rgb(0x3B3B3B)}, {12, 12, Rgb(0xF0F0F0)}}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto [img, err] = DecodeTiff(readFixture(c.file));
+    const auto [img, err] = DecodeTiff(ReadFixture(c.file));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
     EXPECT_EQ(img.width(), 16);
     EXPECT_EQ(img.height(), 16);
     EXPECT_EQ(img.depth(), 32);
     EXPECT_EQ(img.fileDepth(), c.fileDepth);
-    for (const auto& p : c.pixels) {
-      const std::uint8_t* q = img.row(p.y) + 4 * p.x;
-      EXPECT_NEAR(q[2], p.r, c.tolerance) << p.x << "," << p.y;
-      EXPECT_NEAR(q[1], p.g, c.tolerance) << p.x << "," << p.y;
-      EXPECT_NEAR(q[0], p.b, c.tolerance) << p.x << "," << p.y;
-      EXPECT_EQ(q[3], p.a) << p.x << "," << p.y;
-    }
+    testsupport::ExpectSpots(img, c.pixels, c.tolerance);
   }
 }
 
 TEST(TiffDecode, GeneratedGreyIsExactAndTopDown) {
-  const Tiff t = greyPicture();
-  const auto [img, err] = DecodeTiff(encode(t));
+  const Tiff t = GreyPicture();
+  const auto [img, err] = DecodeTiff(Encode(t));
   ASSERT_FALSE(img.isNull());
   EXPECT_EQ(err, Error::None);
   ASSERT_EQ(img.width(), 4);
@@ -150,7 +145,7 @@ TEST(TiffDecode, GeneratedGreyIsExactAndTopDown) {
 }
 
 TEST(TiffDecode, Refusals) {
-  Tiff oldJpeg = greyPicture(), oldDeflate = greyPicture(), wide = greyPicture();
+  Tiff oldJpeg = GreyPicture(), oldDeflate = GreyPicture(), wide = GreyPicture();
   oldJpeg.compression = 6;
   oldDeflate.compression = 32946;
   wide.width = 40000;
@@ -160,31 +155,30 @@ TEST(TiffDecode, Refusals) {
   hostile.width = hostile.height = hostile.rowsPerStrip = 32767;
   hostile.compression = 8;
   hostile.pixels = Bytes(64, 0x78);
-  const Bytes good = encode(greyPicture());
+  const Bytes good = Encode(GreyPicture());
   struct Case {
     const char* name;
     Bytes bytes;
     Error want;
   } cases[] = {
-      {"compression 6 (old JPEG)", encode(oldJpeg), Error::Unsupported},
-      {"compression 32946 (old Deflate)", encode(oldDeflate), Error::Unsupported},
-      {"40000 pixels wide", encode(wide), Error::TooLarge},
-      {"strip far larger than the file", encode(hostile), Error::Malformed},
+      {"compression 6 (old JPEG)", Encode(oldJpeg), Error::Unsupported},
+      {"compression 32946 (old Deflate)", Encode(oldDeflate), Error::Unsupported},
+      {"40000 pixels wide", Encode(wide), Error::TooLarge},
+      {"strip far larger than the file", Encode(hostile), Error::Malformed},
       {"header only", Bytes(good.begin(), good.begin() + 8), Error::Malformed},
       {"cut inside the directory", Bytes(good.begin(), good.begin() + 40), Error::Malformed},
       {"empty", {}, Error::UnknownFormat},
   };
   for (const auto& c : cases) {
-    const auto [picture, err] = DecodeTiff(c.bytes);
-    EXPECT_TRUE(picture.isNull()) << c.name;
-    EXPECT_EQ(err, c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    testsupport::ExpectRefused(DecodeTiff(c.bytes), c.want);
   }
 }
 
 // Strip data cut short: the load succeeds, the strips read are exact and
 // the rows after the damage are zero, alpha included.
 TEST(TiffDecode, TruncatedDataLeavesZeroRows) {
-  const Bytes whole = encode(greyPicture());
+  const Bytes whole = Encode(GreyPicture());
   const Bytes cut(whole.begin(), whole.end() - 4 * 3 - 2);  // rows 3 to 5 lost, row 2 partly
   const auto [img, err] = DecodeTiff(cut);
   ASSERT_FALSE(img.isNull());
@@ -198,14 +192,9 @@ TEST(TiffDecode, TruncatedDataLeavesZeroRows) {
 // Fixtures cut anywhere fail cleanly or load; none may crash or report a
 // failure as success with the wrong size.
 TEST(TiffDecode, EveryPrefixOfAFixtureIsHandled) {
-  const Bytes whole = readFixture("tiff_rgb_lzw_tiled_be.tif");
-  for (std::size_t n = 0; n < whole.size(); ++n) {
-    const auto [img, err] = DecodeTiff(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
-    if (img.isNull()) {
-      EXPECT_NE(err, Error::None) << n;
-    } else {
-      EXPECT_EQ(img.width(), 16) << n;
-      EXPECT_EQ(img.height(), 16) << n;
-    }
-  }
+  const Bytes whole = ReadFixture("tiff_rgb_lzw_tiled_be.tif");
+  testsupport::ForEachPrefix(whole, [](const Bytes& cut, const testsupport::Damage& damage) {
+    testsupport::ExpectHandled(DecodeTiff(cut), damage,
+                               [](const Image& img) { return img.width() == 16 && img.height() == 16; });
+  });
 }

@@ -29,30 +29,31 @@ using vimg::Image;
 namespace {
 
 using testsupport::Bytes;
-using testsupport::readFile;
-using testsupport::writeFile;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
-struct Rgba {
-  int r, g, b, a;
-};
+using testsupport::Px;
 
-std::set<std::string> listDir(const std::string& dir) {
+std::set<std::string> ListDir(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
 }
 
 // A busy picture: thousands of distinct colours and every alpha value.
-Rgba patternAt(int x, int y) {
-  return {(x * 37 + y * 11) & 255, (x * 5 + y * 29 + 60) & 255, (x * y * 3 + 100) & 255, (x * 13 + y * 71) & 255};
+Px PatternAt(int x, int y) {
+  return {.b = (x * y * 3 + 100) & 255,
+          .g = (x * 5 + y * 29 + 60) & 255,
+          .r = (x * 37 + y * 11) & 255,
+          .a = (x * 13 + y * 71) & 255};
 }
 
-Image makePicture(int w, int h, int depth, int fileDepth, const std::function<Rgba(int, int)>& at = patternAt) {
+Image MakePicture(int w, int h, int depth, int fileDepth, const std::function<Px(int, int)>& at = PatternAt) {
   Image img = Image::create(w, h, depth, fileDepth);
   for (int y = 0; y < h; ++y) {
     std::uint8_t* p = img.mutableRow(y);
     for (int x = 0; x < w; ++x, p += depth / 8) {
-      const Rgba c = at(x, y);
+      const Px c = at(x, y);
       p[0] = static_cast<std::uint8_t>(c.b);
       p[1] = static_cast<std::uint8_t>(c.g);
       p[2] = static_cast<std::uint8_t>(c.r);
@@ -62,29 +63,19 @@ Image makePicture(int w, int h, int depth, int fileDepth, const std::function<Rg
   return img;
 }
 
-Rgba pixelOf(const Image& img, int x, int y) {
-  const std::uint8_t* p = img.row(y) + x * img.bytesPerPixel();
-  return {p[2], p[1], p[0], img.depth() == 32 ? p[3] : 255};
-}
+Px PixelOf(const Image& img, int x, int y) { return testsupport::PixelAt(img, x, y); }
 
-class TempDir : public ::testing::Test {
+class InTempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vadrelle-writers-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
+  std::string path(const std::string& name) const { return tmp_.file(name); }
+  testsupport::TempDir tmp_{"vadrelle-writers"};
+  const std::string dir_ = tmp_.path().string();
 };
 
 // ---- PNG taken apart without libpng -------------------------------------
 
-std::uint32_t be32(const std::uint8_t* p) {
+std::uint32_t Be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
@@ -124,14 +115,14 @@ struct PngFile {
   }
 };
 
-PngFile parsePng(const Bytes& b) {
+PngFile ParsePng(const Bytes& b) {
   PngFile png;
   static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   EXPECT_TRUE(b.size() >= 8 && std::equal(sig, sig + 8, b.begin())) << "PNG signature";
   std::size_t pos = 8;
   Bytes idat;
   while (pos + 12 <= b.size()) {
-    const std::uint32_t len = be32(&b[pos]);
+    const std::uint32_t len = Be32(&b[pos]);
     if (pos + 12 + len > b.size()) {
       ADD_FAILURE() << "chunk runs past the end of the file";
       break;
@@ -139,7 +130,7 @@ PngFile parsePng(const Bytes& b) {
     Chunk c{std::string(b.begin() + static_cast<long>(pos) + 4, b.begin() + static_cast<long>(pos) + 8),
             Bytes(b.begin() + static_cast<long>(pos) + 8, b.begin() + static_cast<long>(pos + 8 + len))};
     const auto crc = crc32(0, &b[pos + 4], len + 4);
-    EXPECT_EQ(crc, be32(&b[pos + 8 + len])) << "CRC of " << c.type;
+    EXPECT_EQ(crc, Be32(&b[pos + 8 + len])) << "CRC of " << c.type;
     if (c.type == "IDAT") idat.insert(idat.end(), c.data.begin(), c.data.end());
     if (c.type == "PLTE") png.plte = c.data;
     pos += 12 + len;
@@ -151,8 +142,8 @@ PngFile parsePng(const Bytes& b) {
     ADD_FAILURE() << "no valid IHDR";
     return png;
   }
-  png.width = static_cast<int>(be32(&ihdr->data[0]));
-  png.height = static_cast<int>(be32(&ihdr->data[4]));
+  png.width = static_cast<int>(Be32(&ihdr->data[0]));
+  png.height = static_cast<int>(Be32(&ihdr->data[4]));
   png.bitDepth = ihdr->data[8];
   png.colourType = ihdr->data[9];
   EXPECT_EQ(ihdr->data[10], 0) << "compression method";
@@ -172,18 +163,18 @@ PngFile parsePng(const Bytes& b) {
   return png;
 }
 
-int distance2(const Rgba& a, int r, int g, int b) {
+int Distance2(const Px& a, int r, int g, int b) {
   return (a.r - r) * (a.r - r) + (a.g - g) * (a.g - g) + (a.b - b) * (a.b - b);
 }
 
-void expectNoFilters(const PngFile& png) {
+void ExpectNoFilters(const PngFile& png) {
   ASSERT_EQ(static_cast<int>(png.filters.size()), png.height);
   for (int y = 0; y < png.height; ++y) EXPECT_EQ(png.filters[static_cast<std::size_t>(y)], 0) << "row " << y;
 }
 
 // ---- PNG -----------------------------------------------------------------
 
-class PngWriter : public TempDir {};
+class PngWriter : public InTempDir {};
 
 TEST_F(PngWriter, TrueColourFilesHoldThePixelsExactly) {
   struct Case {
@@ -200,21 +191,21 @@ TEST_F(PngWriter, TrueColourFilesHoldThePixelsExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Image img = makePicture(c.w, c.h, c.depth, c.fileDepth);
+    const Image img = MakePicture(c.w, c.h, c.depth, c.fileDepth);
     const std::string out = path("out.png");
     ASSERT_EQ(vimg::SavePng(img, out), vimg::Error::None);
-    const PngFile png = parsePng(readFile(out));
+    const PngFile png = ParsePng(ReadFile(out));
     EXPECT_EQ(png.chunkOrder(), "IHDR IDAT IEND");
     EXPECT_EQ(png.width, c.w);
     EXPECT_EQ(png.height, c.h);
     EXPECT_EQ(png.colourType, c.colourType);
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.interlace, 0);
-    expectNoFilters(png);
+    ExpectNoFilters(png);
     ASSERT_EQ(static_cast<int>(png.rows.size()), c.h);
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x) {
-        const Rgba want = pixelOf(img, x, y);
+        const Px want = PixelOf(img, x, y);
         ASSERT_EQ(png.sample(x, y, 0), want.r) << x << "," << y;
         ASSERT_EQ(png.sample(x, y, 1), want.g) << x << "," << y;
         ASSERT_EQ(png.sample(x, y, 2), want.b) << x << "," << y;
@@ -234,10 +225,10 @@ TEST_F(PngWriter, SmallFileDepthsGiveAPaletteOfNearestColours) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("file depth " + std::to_string(c.fileDepth) + ", " + std::to_string(c.depth) + "-bit");
-    const Image img = makePicture(47, 33, c.depth, c.fileDepth);
+    const Image img = MakePicture(47, 33, c.depth, c.fileDepth);
     const std::string out = path("pal.png");
     ASSERT_EQ(vimg::SavePng(img, out), vimg::Error::None);
-    const PngFile png = parsePng(readFile(out));
+    const PngFile png = ParsePng(ReadFile(out));
     // gAMA must come before PLTE; no tRNS, no text, no time.
     EXPECT_EQ(png.chunkOrder(), "IHDR gAMA PLTE IDAT IEND");
     EXPECT_EQ(png.colourType, 3);
@@ -247,22 +238,22 @@ TEST_F(PngWriter, SmallFileDepthsGiveAPaletteOfNearestColours) {
     ASSERT_NE(gama, nullptr);
     EXPECT_EQ(gama->data, (Bytes{0x00, 0x00, 0xB1, 0x8F}));  // 45455, 1/2.2
     ASSERT_EQ(png.plte.size(), 3u << c.bitDepth);
-    expectNoFilters(png);
+    ExpectNoFilters(png);
     ASSERT_EQ(static_cast<int>(png.rows.size()), 33);
     const int entries = 1 << c.bitDepth;
     std::set<int> used;
     for (int y = 0; y < 33; ++y)
       for (int x = 0; x < 47; ++x) {
-        const Rgba src = pixelOf(img, x, y);
+        const Px src = PixelOf(img, x, y);
         const int idx = png.sample(x, y);
         used.insert(idx);
         int best = INT_MAX;
         for (int i = 0; i < entries; ++i) {
           const auto* e = &png.plte[static_cast<std::size_t>(3 * i)];
-          best = std::min(best, distance2(src, e[0], e[1], e[2]));
+          best = std::min(best, Distance2(src, e[0], e[1], e[2]));
         }
         const auto* chosen = &png.plte[static_cast<std::size_t>(3 * idx)];
-        ASSERT_EQ(distance2(src, chosen[0], chosen[1], chosen[2]), best) << "pixel " << x << "," << y;
+        ASSERT_EQ(Distance2(src, chosen[0], chosen[1], chosen[2]), best) << "pixel " << x << "," << y;
       }
     // The picture has far more colours than the palette: all of it is used.
     EXPECT_EQ(static_cast<int>(used.size()), entries);
@@ -290,20 +281,20 @@ TEST_F(PngWriter, PaletteHoldsAFewColoursExactly) {
     const bool grey = std::string(c.name).find("grey") != std::string::npos;
     auto colourAt = [&](int x, int y) {
       const int k = (x * 7 + y * 3) % c.colours;
-      if (grey) return Rgba{k, k, k, 255};
-      return Rgba{(k * 97) & 255, (k * 41 + 5) & 255, (k * 13 + 200) & 255, (x * 29 + y) & 255};
+      if (grey) return Px{k, k, k, 255};
+      return Px{.b = (k * 13 + 200) & 255, .g = (k * 41 + 5) & 255, .r = (k * 97) & 255, .a = (x * 29 + y) & 255};
     };
-    const Image img = makePicture(c.w, c.h, c.depth, c.fileDepth, colourAt);
+    const Image img = MakePicture(c.w, c.h, c.depth, c.fileDepth, colourAt);
     const std::string out = path("few.png");
     ASSERT_EQ(vimg::SavePng(img, out), vimg::Error::None);
-    const PngFile png = parsePng(readFile(out));
+    const PngFile png = ParsePng(ReadFile(out));
     EXPECT_EQ(png.chunkOrder(), "IHDR gAMA PLTE IDAT IEND");
     EXPECT_EQ(png.bitDepth, c.bitDepth);
     ASSERT_EQ(png.plte.size(), 3u << c.bitDepth);
     ASSERT_EQ(static_cast<int>(png.rows.size()), c.h);
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x) {
-        const Rgba want = colourAt(x, y);
+        const Px want = colourAt(x, y);
         const auto* e = &png.plte[static_cast<std::size_t>(3 * png.sample(x, y))];
         ASSERT_EQ((std::vector<int>{e[0], e[1], e[2]}), (std::vector<int>{want.r, want.g, want.b}))
             << "pixel " << x << "," << y;
@@ -315,14 +306,15 @@ TEST_F(PngWriter, PaletteHoldsAFewColoursExactly) {
 
 TEST(JpegFlatten, PixelsLaidOnWhite) {
   struct Case {
-    Rgba in;
+    const char* name;
+    Px in;
     int r, g, b;
   } cases[] = {
-      {{200, 100, 0, 128}, 227, 177, 127},
-      {{10, 20, 30, 0}, 255, 255, 255},
-      {{10, 20, 30, 255}, 10, 20, 30},
-      {{0, 0, 0, 1}, 254, 254, 254},  // floor, not rounding: 254.0 exactly
-      {{0, 255, 128, 254}, 1, 255, 128},  // 255 / 255 of white shows through
+      {"half transparent orange", {.b = 0, .g = 100, .r = 200, .a = 128}, 227, 177, 127},
+      {"fully transparent", {.b = 30, .g = 20, .r = 10, .a = 0}, 255, 255, 255},
+      {"opaque", {.b = 30, .g = 20, .r = 10, .a = 255}, 10, 20, 30},
+      {"black at alpha 1: floor, not rounding (254.0 exactly)", {.b = 0, .g = 0, .r = 0, .a = 1}, 254, 254, 254},
+      {"alpha 254: 1/255 of white shows through", {.b = 128, .g = 255, .r = 0, .a = 254}, 1, 255, 128},
   };
   Image img = Image::create(static_cast<int>(std::size(cases)), 1, 32, 32);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -335,25 +327,25 @@ TEST(JpegFlatten, PixelsLaidOnWhite) {
   std::vector<std::uint8_t> rgb(3 * std::size(cases));
   vimg::detail::FlattenRowOnWhite(img, 0, rgb.data());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(rgb[3 * i], cases[i].r) << "pixel " << i;
-    EXPECT_EQ(rgb[3 * i + 1], cases[i].g) << "pixel " << i;
-    EXPECT_EQ(rgb[3 * i + 2], cases[i].b) << "pixel " << i;
+    EXPECT_EQ(rgb[3 * i], cases[i].r) << cases[i].name;
+    EXPECT_EQ(rgb[3 * i + 1], cases[i].g) << cases[i].name;
+    EXPECT_EQ(rgb[3 * i + 2], cases[i].b) << cases[i].name;
   }
 }
 
-class JpegWriter : public TempDir {};
+class JpegWriter : public InTempDir {};
 
 // What the writer should feed libjpeg, as a PPM for cjpeg; 32-bit pixels are
 // laid on white here with the formula written out again.
-void writePpm(const Image& img, const std::string& file) {
-  std::string header = "P6\n" + std::to_string(img.width()) + " " + std::to_string(img.height()) + "\n255\n";
-  Bytes b(header.begin(), header.end());
+void WriteFlattenedPpm(const Image& img, const std::string& file) {
+  testsupport::Ppm ppm{img.width(), img.height(), {}};
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) {
-      const Rgba c = pixelOf(img, x, y);
-      for (int v : {c.r, c.g, c.b}) b.push_back(static_cast<std::uint8_t>((c.a * v + 255 * (255 - c.a)) / 255));
+      const Px c = PixelOf(img, x, y);
+      for (int v : {c.r, c.g, c.b})
+        ppm.rgb.push_back(static_cast<std::uint8_t>((c.a * v + 255 * (255 - c.a)) / 255));
     }
-  writeFile(file, b);
+  testsupport::WritePpm(ppm, file);
 }
 
 TEST_F(JpegWriter, SameBytesAsCjpeg) {
@@ -366,14 +358,14 @@ TEST_F(JpegWriter, SameBytesAsCjpeg) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + ", " + std::to_string(c.depth) +
                  "-bit, setting " + std::to_string(c.setting));
-    const Image img = makePicture(c.w, c.h, c.depth, c.depth);
+    const Image img = MakePicture(c.w, c.h, c.depth, c.depth);
     const std::string ours = path("ours.jpg"), ppm = path("in.ppm"), ref = path("ref.jpg");
     ASSERT_EQ(vimg::SaveJpeg(img, ours, c.setting), vimg::Error::None);
-    writePpm(img, ppm);
+    WriteFlattenedPpm(img, ppm);
     const std::string cmd = "cjpeg -quality " + std::to_string(c.quality) + " -dct int -outfile '" + ref + "' '" +
                             ppm + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const Bytes a = readFile(ours), b = readFile(ref);
+    const Bytes a = ReadFile(ours), b = ReadFile(ref);
     ASSERT_FALSE(b.empty());
     EXPECT_TRUE(a == b) << "ours " << a.size() << " bytes, cjpeg " << b.size() << " bytes";
   }
@@ -381,7 +373,7 @@ TEST_F(JpegWriter, SameBytesAsCjpeg) {
 
 // ---- Saving safely -------------------------------------------------------
 
-class SafeSave : public TempDir {
+class SafeSave : public InTempDir {
  protected:
   struct Writer {
     const char* name;
@@ -410,7 +402,7 @@ class SafeSave : public TempDir {
 };
 
 TEST_F(SafeSave, RefusedTargetsLeaveTheFolderAsItWas) {
-  const Image img = makePicture(47, 33, 24, 24);
+  const Image img = MakePicture(47, 33, 24, 24);
   const Bytes old = {'o', 'l', 'd'};
   struct Case {
     const char* name;
@@ -423,7 +415,7 @@ TEST_F(SafeSave, RefusedTargetsLeaveTheFolderAsItWas) {
          return d + "/out.png";
        }},
       {"target under a plain file", [&](const std::string& d) {
-         writeFile(d + "/file", old);
+         WriteFile(d + "/file", old);
          return d + "/file/out.png";
        }},
       {"empty target name", [](const std::string&) { return std::string(); }},
@@ -434,11 +426,11 @@ TEST_F(SafeSave, RefusedTargetsLeaveTheFolderAsItWas) {
       fs::remove_all(dir_);
       fs::create_directory(dir_);
       const std::string target = c.prepare(dir_);
-      const auto before = listDir(dir_);
+      const auto before = ListDir(dir_);
       EXPECT_EQ(w.save(img, target), vimg::Error::WriteFailed);
-      EXPECT_EQ(listDir(dir_), before);
+      EXPECT_EQ(ListDir(dir_), before);
       if (fs::exists(dir_ + "/file")) {
-        EXPECT_EQ(readFile(dir_ + "/file"), old);
+        EXPECT_EQ(ReadFile(dir_ + "/file"), old);
       }
       if (fs::exists(dir_ + "/out.png")) {
         EXPECT_TRUE(fs::is_directory(dir_ + "/out.png"));
@@ -447,24 +439,24 @@ TEST_F(SafeSave, RefusedTargetsLeaveTheFolderAsItWas) {
 }
 
 TEST_F(SafeSave, ReplacingKeepsTheFileMode) {
-  const Image img = makePicture(47, 33, 32, 32);
+  const Image img = MakePicture(47, 33, 32, 32);
   for (const auto& w : writers())
     for (mode_t mode : {0640, 0604, 0600, 0666}) {
       SCOPED_TRACE(std::string(w.name) + " over a file of mode " + std::to_string(mode));
       const std::string target = path("keep");
-      writeFile(target, {'o', 'l', 'd'});
+      WriteFile(target, {'o', 'l', 'd'});
       ASSERT_EQ(chmod(target.c_str(), mode), 0);
       ASSERT_EQ(w.save(img, target), vimg::Error::None);
-      EXPECT_TRUE(startsWith(readFile(target), w.magic));
+      EXPECT_TRUE(startsWith(ReadFile(target), w.magic));
       struct stat st {};
       ASSERT_EQ(stat(target.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, mode);
-      EXPECT_EQ(listDir(dir_), (std::set<std::string>{"keep"}));
+      EXPECT_EQ(ListDir(dir_), (std::set<std::string>{"keep"}));
     }
 }
 
 TEST_F(SafeSave, NewFilesFollowTheUmask) {
-  const Image img = makePicture(3, 3, 24, 24);
+  const Image img = MakePicture(3, 3, 24, 24);
   for (const auto& w : writers())
     for (mode_t mask : {022, 027, 077, 002}) {
       SCOPED_TRACE(std::string(w.name) + " with umask " + std::to_string(mask));
@@ -477,19 +469,19 @@ TEST_F(SafeSave, NewFilesFollowTheUmask) {
       struct stat st {};
       ASSERT_EQ(stat(target.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
-      EXPECT_EQ(listDir(dir_), (std::set<std::string>{"new.img"}));
+      EXPECT_EQ(ListDir(dir_), (std::set<std::string>{"new.img"}));
     }
 }
 
 TEST_F(SafeSave, WriteErrorKeepsTheOldFile) {
   // A file size limit makes the disk refuse the data part-way through the
   // encoding; the old file must survive and no temporary file stay behind.
-  const Image img = makePicture(300, 200, 24, 24);
+  const Image img = MakePicture(300, 200, 24, 24);
   const Bytes old(5000, 'x');
   for (const auto& w : writers()) {
     SCOPED_TRACE(w.name);
     const std::string target = path("old.img");
-    writeFile(target, old);
+    WriteFile(target, old);
     const int code = inChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       rlimit lim{1024, 1024};
@@ -498,8 +490,8 @@ TEST_F(SafeSave, WriteErrorKeepsTheOldFile) {
       return err == vimg::Error::None ? 1 : err == vimg::Error::WriteFailed ? 0 : 2;
     });
     EXPECT_EQ(code, 0) << "1: reported success, 2: wrong error, 3: no limit";
-    EXPECT_EQ(readFile(target), old);
-    EXPECT_EQ(listDir(dir_), (std::set<std::string>{"old.img"}));
+    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_EQ(ListDir(dir_), (std::set<std::string>{"old.img"}));
   }
 }
 
@@ -508,12 +500,12 @@ TEST_F(SafeSave, ReadOnlyTargetIsRefused) {
   // save. Root passes every permission check: the save is then tried from a
   // child process that has given up root.
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  const Image img = makePicture(8, 8, 24, 24);
+  const Image img = MakePicture(8, 8, 24, 24);
   const Bytes old = {'k', 'e', 'e', 'p'};
   for (const auto& w : writers()) {
     SCOPED_TRACE(w.name);
     const std::string target = path("locked.img");
-    writeFile(target, old);
+    WriteFile(target, old);
     ASSERT_EQ(chmod(target.c_str(), 0444), 0);
     const int code = inChild([&] {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 77;
@@ -523,23 +515,23 @@ TEST_F(SafeSave, ReadOnlyTargetIsRefused) {
     });
     if (code == 77) GTEST_SKIP() << "cannot drop privileges here";
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(readFile(target), old);
-    EXPECT_EQ(listDir(dir_), (std::set<std::string>{"locked.img"}));
+    EXPECT_EQ(ReadFile(target), old);
+    EXPECT_EQ(ListDir(dir_), (std::set<std::string>{"locked.img"}));
     fs::remove(target);
   }
 }
 
 TEST_F(SafeSave, SymbolicLinkKeepsPointingAtTheNewFile) {
-  const Image img = makePicture(5, 5, 24, 24);
+  const Image img = MakePicture(5, 5, 24, 24);
   for (const auto& w : writers()) {
     SCOPED_TRACE(w.name);
     fs::create_directory(path("real"));
-    writeFile(path("real/picture"), {'o', 'l', 'd'});
+    WriteFile(path("real/picture"), {'o', 'l', 'd'});
     fs::create_symlink("real/picture", path("link"));
     ASSERT_EQ(w.save(img, path("link")), vimg::Error::None);
     EXPECT_TRUE(fs::is_symlink(path("link")));
-    EXPECT_TRUE(startsWith(readFile(path("real/picture")), w.magic));
-    EXPECT_EQ(listDir(path("real")), (std::set<std::string>{"picture"}));
+    EXPECT_TRUE(startsWith(ReadFile(path("real/picture")), w.magic));
+    EXPECT_EQ(ListDir(path("real")), (std::set<std::string>{"picture"}));
     fs::remove(path("link"));
     fs::remove_all(path("real"));
   }
@@ -548,7 +540,7 @@ TEST_F(SafeSave, SymbolicLinkKeepsPointingAtTheNewFile) {
 TEST_F(SafeSave, NullPictureIsRefused) {
   for (const auto& w : writers()) {
     EXPECT_EQ(w.save(Image{}, path("x")), vimg::Error::WriteFailed) << w.name;
-    EXPECT_TRUE(listDir(dir_).empty());
+    EXPECT_TRUE(ListDir(dir_).empty());
   }
 }
 
