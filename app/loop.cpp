@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/command_line.h"
 #include "app/numbers.h"
 #include "app/shell.h"
 #include "app/state.h"
@@ -98,6 +99,8 @@ void OnSaveButton(const gui::Event& e) {
 }
 
 }  // namespace
+
+void BeginCommandLineLoad(const std::vector<std::string>& files) { PrefetchDroppedFile(JoinDroppedFiles(files)); }
 
 void SetExitAfterFirstPicture(bool on) { exitAfterFirstPicture = on; }
 

@@ -2,7 +2,6 @@
 
 #include "app/command_line.h"
 #include "app/shell.h"
-#include "crop/crop.h"
 #include "platform/gui/gui.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +21,7 @@ int main(int argc, char** argv) {
   }
   // The file is decoded on the second core while the toolkit starts on this
   // one; the drop queued after start-up takes the result.
-  vad::PrefetchDroppedFile(vad::JoinDroppedFiles(cl.files));
+  vad::BeginCommandLineLoad(cl.files);
   // The toolkit sees only the program's name: a file called "-style" or
   // "-platform" must reach the program, not be read as one of Qt's options.
   // The toolkit keeps a reference to the count for its whole life.
