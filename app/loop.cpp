@@ -1,5 +1,8 @@
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
+#include "app/command_line.h"
 #include "app/numbers.h"
 #include "app/shell.h"
 #include "app/state.h"
@@ -13,6 +16,16 @@
 
 namespace vad {
 namespace {
+
+bool exitAfterFirstPicture = false;
+
+// Ends the run once the first drop's picture is on screen. The quick exit
+// skips the fade and the teardown, which the user does not wait for.
+void ExitAfterFirstPicture() {
+  const bool shown = vimg::slots::IsPresent(kSlotDisplay) && gui::WaitUntilPainted(kImageCanvas, 30000);
+  std::fflush(nullptr);
+  std::_Exit(shown ? 0 : 1);
+}
 
 std::function<void(int, int)>& fadeHook() {
   static std::function<void(int, int)> f;
@@ -87,6 +100,10 @@ void OnSaveButton(const gui::Event& e) {
 
 }  // namespace
 
+void BeginCommandLineLoad(const std::vector<std::string>& files) { PrefetchDroppedFile(JoinDroppedFiles(files)); }
+
+void SetExitAfterFirstPicture(bool on) { exitAfterFirstPicture = on; }
+
 void SetFadeForTests(std::function<void(int, int)> fade) { fadeHook() = std::move(fade); }
 
 void DispatchEvent(const gui::Event& e) {
@@ -110,7 +127,9 @@ void DispatchEvent(const gui::Event& e) {
 
 void RunEventLoop() {
   do {
-    DispatchEvent(gui::WaitEvent());
+    const gui::Event e = gui::WaitEvent();
+    DispatchEvent(e);
+    if (exitAfterFirstPicture && e.kind == gui::EventKind::FileDrop) ExitAfterFirstPicture();
   } while (g.quit != 1);
 }
 

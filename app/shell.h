@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/gui/gui.h"
 
@@ -23,9 +25,21 @@ void RunEventLoop();
 // Fades and closes the window, releases everything; the exit code.
 int ShutDown();
 
-// The whole run: StartUp, the loop, ShutDown. Non-zero only when the main
+// The whole run: StartUp, the loop, ShutDown. Files named on the command
+// line arrive as one drop on the main window, queued after start-up, so they
+// take exactly the path and the checks of a drop. Non-zero only when the main
 // window could not be opened, since the user could then never quit.
-int RunProgram();
+int RunProgram(const std::vector<std::string>& files = {});
+
+// Starts decoding the file named on the command line on another core, before
+// the toolkit comes up; the drop RunProgram queues takes the result.
+void BeginCommandLineLoad(const std::vector<std::string>& files);
+
+// With VADRELLE_EXIT_AFTER_SHOW=1 in the environment, the run ends as soon
+// as the picture of the first drop has been painted (exit code 0), or right
+// after that drop when it could not be shown (exit code 1). It lets a
+// benchmark time the whole way from exec to the first picture on screen.
+void SetExitAfterFirstPicture(bool on);
 
 // Test seam for the fade at exit (window, milliseconds); empty: the real one.
 void SetFadeForTests(std::function<void(int, int)> fade);

@@ -1,3 +1,7 @@
+#include <cstdlib>
+#include <string_view>
+
+#include "app/command_line.h"
 #include "app/config.h"
 #include "app/metrics.h"
 #include "app/numbers.h"
@@ -42,7 +46,8 @@ bool StartUp() {
   return gui::NativeWindow(kMainWindow) != nullptr;
 }
 
-int RunProgram() {
+int RunProgram(const std::vector<std::string>& files) {
+  if (const char* v = std::getenv("VADRELLE_EXIT_AFTER_SHOW")) SetExitAfterFirstPicture(std::string_view(v) == "1");
   if (!StartUp()) {
     // Without a window there is nothing to show and no way to quit.
     sound::FreeSounds();
@@ -50,6 +55,7 @@ int RunProgram() {
     vimg::slots::ReleaseAll();
     return 1;
   }
+  if (!files.empty()) gui::PostEvent(gui::Event::FileDrop(kMainWindow, JoinDroppedFiles(files)));
   RunEventLoop();
   return ShutDown();
 }

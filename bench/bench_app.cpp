@@ -1,9 +1,11 @@
 // Measures the program's own path from a 24-megapixel JPEG to the fitted
 // picture on screen, one move of the selection frame, and the memory the
 // fitted picture costs, on a 1920 x 1080 desktop with a 40-pixel taskbar
-// (canvas 1888 x 930). Runs offscreen.
+// (canvas 1888 x 930). Runs offscreen. Also times the whole program as a
+// fresh process, from exec of `vadrelle PHOTO` to the fitted picture painted,
+// against djpeg as a process; the 100-megapixel row only with --large.
 //
-//   QT_QPA_PLATFORM=offscreen bench_app [--reps N]
+//   QT_QPA_PLATFORM=offscreen bench_app [--reps N] [--large] [--program PATH]
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,10 +50,10 @@ bool load(const std::string& path) {
   return true;
 }
 
-// A photo-like 24-megapixel picture (7000 x 3450) written as JPEG quality
-// 90; its fit on this desktop is exactly the full 1888 x 930 canvas.
-std::string makeJpeg(const std::string& dir) {
-  vimg::Image img = vimg::Image::create(7000, 3450, 24, 24);
+// A photo-like picture written as JPEG quality 90. At 7000 x 3450 (24
+// megapixels) its fit on this desktop is exactly the full 1888 x 930 canvas.
+std::string makeJpeg(const std::string& dir, int width = 7000, int height = 3450, const char* name = "bench-24mp.jpg") {
+  vimg::Image img = vimg::Image::create(width, height, 24, 24);
   std::uint32_t seed = 99;
   for (int y = 0; y < img.height(); ++y) {
     std::uint8_t* p = img.mutableRow(y);
@@ -64,7 +66,7 @@ std::string makeJpeg(const std::string& dir) {
       p[x * 3 + 2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(60 + x / 50) + n, 0, 255));
     }
   }
-  const std::string path = dir + "/bench-24mp.jpg";
+  const std::string path = dir + "/" + name;
   (void)vimg::SaveJpeg(img, path, 9);
   return path;
 }
@@ -73,13 +75,31 @@ double timeDjpeg(const std::string& path, int reps) {
   return best([&] { bench::run({"djpeg", "-dct", "int", "-ppm", path}); }, reps);
 }
 
+// Exec of the program with a photo until its fitted picture has been painted
+// (the program quits right then, see VADRELLE_EXIT_AFTER_SHOW), against djpeg
+// decoding the same file as a process; fresh processes, medians.
+void timeToPicture(const std::string& program, const std::string& photo, const char* label, int runs) {
+  const double ours = bench::medianOfProcesses({program, photo}, runs, {"VADRELLE_EXIT_AFTER_SHOW=1"});
+  const double ref = bench::medianOfProcesses({"djpeg", "-dct", "int", "-ppm", photo}, runs);
+  if (ours < 0 || ref < 0) {
+    std::printf("%-40s could not run %s or djpeg  MISSED\n", label, program.c_str());
+    return;
+  }
+  std::printf("%-40s ours %8.1f ms  djpeg -dct int -ppm %8.1f ms  ratio %5.2f (target <= 1.30)%s\n", label,
+              ours * 1e3, ref * 1e3, ours / ref, ours / ref <= 1.3 ? "  ok" : "  MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int reps = 5;
+  bool large = false;
   std::string memoryProbe;
+  std::string program = VADRELLE_PROGRAM;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+    if (!std::strcmp(argv[i], "--large")) large = true;
+    if (!std::strcmp(argv[i], "--program") && i + 1 < argc) program = argv[++i];
     if (!std::strcmp(argv[i], "--memory-probe") && i + 1 < argc) memoryProbe = argv[++i];
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -145,7 +165,18 @@ int main(int argc, char** argv) {
                 "peak memory, load and fit", (peak - idle) / 1024.0, decodedKb / 1024, ratio,
                 ratio <= 1.25 ? "  ok" : "  MISSED");
   }
-  std::remove(jpg.c_str());
   std::remove(out.c_str());
+
+  // The whole process, as a double-click or `vadrelle PHOTO` starts it.
+  timeToPicture(program, jpg, "exec to fitted picture, 24 MP JPEG", std::max(reps, 5));
+  std::remove(jpg.c_str());
+  if (large) {
+    // 12500 x 8000: generated here, never kept.
+    const std::string big = makeJpeg(dir, 12500, 8000, "bench-100mp.jpg");
+    timeToPicture(program, big, "exec to fitted picture, 100 MP JPEG", std::max(reps, 5));
+    std::remove(big.c_str());
+  } else {
+    std::printf("%-40s (run with --large)\n", "exec to fitted picture, 100 MP JPEG");
+  }
   return 0;
 }

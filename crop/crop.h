@@ -2,12 +2,18 @@
 // saving. Operations run on the GUI thread, called from the event loop.
 #pragma once
 
+#include <string>
+
 namespace vad {
 
 // Loading. Each returns 1 when a picture now sits in the source image and
 // the working copy, 0 otherwise (the picture on screen is then untouched).
 int OpenWithDialog();
 int OpenDroppedFile(const char* fileList);  // paths joined by '\n'
+// Starts decoding the file a drop of `fileList` will load, on another core;
+// that drop then waits for it and takes its result, with the same checks and
+// failures as a load of its own. Any other load discards it.
+void PrefetchDroppedFile(const std::string& fileList);
 void ResetSelection();
 void ReleaseImageSlots();
 

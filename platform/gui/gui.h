@@ -126,4 +126,8 @@ void SetMessageRequester(MessageBoxFn fn);
 void* NativeWindow(int window);
 void* NativeGadget(int gadget);
 
+// Handles toolkit events until the canvas has been painted on screen, or
+// until timeoutMs has passed; false then, or when the canvas is not shown.
+bool WaitUntilPainted(int gadget, int timeoutMs);
+
 }  // namespace gui

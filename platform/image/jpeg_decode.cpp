@@ -4,7 +4,12 @@
 // state (the JpegReader); the Image lives in DecodeJpeg's frame, which calls
 // the two setjmp scopes but is never itself jumped over.
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <system_error>
+#include <thread>
 
 #include "decoders.h"
 #include "jpeg_reader.h"
@@ -61,6 +66,50 @@ void ReadPixels(JpegReader* ctx, std::uint8_t* bits, std::size_t stride) {
   }
 }
 
+// A fresh process pays more for the first touch of each page of a large
+// picture than for decoding into it. This touches the picture's memory on
+// another core, from the last rows back towards the first, while the decoder
+// fills it from the top; where they meet, the populate finds the pages
+// present and returns. Populating never changes what a page holds, so the
+// two never race on the pixels. Joined before the picture is handed out.
+class Prefaulter {
+ public:
+  Prefaulter(std::uint8_t* bits, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    if (size < kMinBytes) return;
+    try {
+      thread_ = std::thread([bits, size] {
+        constexpr std::size_t kChunk = std::size_t{2} << 20;
+        const auto base = reinterpret_cast<std::uintptr_t>(bits);
+        std::uintptr_t end = base + size;
+        while (end > base) {
+          const std::uintptr_t start = end - base > kChunk ? ((end - kChunk) & ~(std::uintptr_t{4095})) : base;
+          const std::uintptr_t aligned = start & ~(std::uintptr_t{4095});
+          // Unsupported by an older kernel: the decoder takes the faults.
+          if (madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_POPULATE_WRITE) != 0) return;
+          end = start;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: the decoder takes the faults itself.
+    }
+#else
+    (void)bits;
+    (void)size;
+#endif
+  }
+  ~Prefaulter() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Prefaulter(const Prefaulter&) = delete;
+  Prefaulter& operator=(const Prefaulter&) = delete;
+
+ private:
+  // Below this the faults cost less than starting a thread.
+  static constexpr std::size_t kMinBytes = std::size_t{8} << 20;
+  std::thread thread_;
+};
+
 }  // namespace
 
 bool SniffJpeg(Bytes b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
@@ -85,7 +134,10 @@ Decoded DecodeJpeg(Bytes b) {
     return made.error;
   }
   Image img = std::move(made.image);
-  ReadPixels(&ctx, img.mutableBits(), img.stride());
+  {
+    Prefaulter prefault(img.mutableBits(), img.byteSize());
+    ReadPixels(&ctx, img.mutableBits(), img.stride());
+  }
   jpeg_destroy_decompress(&ctx.cinfo);
   return img;
 }

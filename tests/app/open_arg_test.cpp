@@ -1,0 +1,116 @@
+// Files named on the command line: one drop queued after start-up, and the
+// decode begun early on another core, which must change nothing of a drop.
+#include <QTimer>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/numbers.h"
+#include "app/state.h"
+#include "crop/crop.h"
+#include "crop/fit.h"
+#include "platform/image/codec.h"
+#include "program_fixture.h"
+
+namespace {
+
+using vadtest::StartedProgram;
+
+std::string WritePicture(const std::string& name, int w, int h, int seed) {
+  const std::string path = (vadtest::ScratchDir() / name).string();
+  vimg::Image img = vimg::Image::create(w, h, 24, 24);
+  std::uint8_t* p = img.mutableBits();
+  for (std::size_t i = 0; i < img.byteSize(); ++i) p[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  EXPECT_EQ(vimg::SavePng(img, path), vimg::Error::None);
+  return path;
+}
+
+std::string WriteBytes(const std::string& name, const std::string& bytes) {
+  const std::string path = (vadtest::ScratchDir() / name).string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+bool SamePixels(const vimg::Image& a, const vimg::Image& b) {
+  return a.width() == b.width() && a.height() == b.height() && a.byteSize() == b.byteSize() &&
+         std::memcmp(a.bits(), b.bits(), a.byteSize()) == 0;
+}
+
+// The whole run with `files` on its command line; the window is closed as
+// soon as the loop has handled what start-up queued.
+int RunWith(const std::vector<std::string>& files) {
+  QTimer::singleShot(0, [] { gui::PostEvent(gui::Event::Close(vad::kMainWindow)); });
+  return vad::RunProgram(files);
+}
+
+TEST_F(StartedProgram, CommandLineFilesArriveAsOneDropAfterStartUp) {
+  const std::string photo = WritePicture("arg.png", 300, 120, 1);
+  const std::string other = WritePicture("arg2.png", 40, 90, 2);
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string loadedPath;  // empty: nothing was loaded
+  } const cases[] = {
+      {"no file: the empty window", {}, ""},
+      {"one picture: loaded and fitted", {photo}, photo},
+      {"two pictures: a drop of several files loads nothing", {photo, other}, ""},
+      {"a missing file: the load fails quietly", {photo + ".missing"}, ""},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    EXPECT_EQ(RunWith(c.files), 0) << c.name;
+    EXPECT_EQ(vad::g.loadedFilePath, c.loadedPath) << c.name;
+    if (c.loadedPath.empty()) {
+      EXPECT_EQ(vad::g.previewWidth, 0) << c.name;
+    } else {
+      const vad::PreviewFit fit = vad::ComputePreviewFit(300, 120, vad::g.limits);
+      EXPECT_EQ(vad::g.previewWidth, fit.width) << c.name;
+      EXPECT_EQ(vad::g.previewHeight, fit.height) << c.name;
+    }
+    // A drop shows no message box, whatever its outcome.
+    EXPECT_TRUE(calls.messages.empty()) << c.name;
+    TearDown();
+  }
+}
+
+TEST_F(StartedProgram, EarlyDecodeGivesTheSamePictureAsAPlainDrop) {
+  const std::string photo = WritePicture("early.png", 64, 48, 3);
+  const vimg::Image expected = vimg::LoadFile(photo).image;
+  vad::PrefetchDroppedFile(photo);
+  vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, photo));
+  EXPECT_EQ(vad::g.loadedFilePath, photo);
+  EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), expected));
+  EXPECT_TRUE(gui::GadgetVisible(vad::kImageCanvas));
+}
+
+TEST_F(StartedProgram, EarlyDecodeOfAnotherFileIsDiscarded) {
+  const std::string first = WritePicture("first.png", 64, 48, 4);
+  const std::string second = WritePicture("second.png", 50, 30, 5);
+  vad::PrefetchDroppedFile(first);
+  vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, second));
+  EXPECT_EQ(vad::g.loadedFilePath, second);
+  EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), vimg::LoadFile(second).image));
+  // Taken once only: a later drop of the first file reads it afresh.
+  vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, first));
+  EXPECT_EQ(vad::g.loadedFilePath, first);
+  EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), vimg::LoadFile(first).image));
+}
+
+TEST_F(StartedProgram, EarlyDecodeOfABadFileFailsLikeADrop) {
+  const std::string photo = WritePicture("kept.png", 64, 48, 6);
+  vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, photo));
+  ASSERT_EQ(vad::g.loadedFilePath, photo);
+  const int previewWidth = vad::g.previewWidth;
+
+  // A PNG signature and nothing after it.
+  const std::string bad = WriteBytes("truncated.png", std::string("\x89PNG\r\n\x1a\n", 8));
+  vad::PrefetchDroppedFile(bad);
+  vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, bad));
+  EXPECT_EQ(vad::g.loadedFilePath, photo);
+  EXPECT_EQ(vad::g.previewWidth, previewWidth);
+  EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), vimg::LoadFile(photo).image));
+  EXPECT_TRUE(calls.messages.empty());
+}
+
+}  // namespace
