@@ -20,10 +20,17 @@ inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 
 namespace detail {
 
-// Every scan of a progressive JPEG costs a pass over the whole picture: a
-// few kilobytes declaring a huge picture and many empty scans would keep
-// libjpeg busy for minutes. Real encoders write a few dozen scans at most.
+// Every scan of a multi-scan JPEG (progressive, or sequential with its
+// components in separate scans) costs a walk over the blocks it covers,
+// data or not: a few kilobytes declaring many scans would keep libjpeg busy
+// for minutes. Real encoders write a few dozen scans at most. A file beyond
+// either cap is refused, not shown half-refined.
 inline constexpr int kMaxJpegScans = 100;
+// The same bound by the work the scans cause: the blocks all scans cover
+// together (scans x picture size). 2^28 blocks are about 480 full passes
+// over a 24-megapixel 4:2:0 photo, but only 32 over a 23000 x 23000 grey
+// picture, whose passes take about half a second each.
+inline constexpr std::uint64_t kMaxJpegScanBlocks = std::uint64_t{1} << 28;
 
 // Coefficient buffers of progressive and multi-scan JPEG files; beyond this
 // libjpeg refuses instead of allocating.

@@ -239,17 +239,16 @@ bool allZero(const Image& img) {
 
 // Each scan costs a pass over the whole picture, so a small file declaring a
 // huge picture and many scans could keep the decoder busy for minutes. The
-// encoders' own limit, 100 scans, is accepted; beyond it nothing is decoded
-// (the header was fine, so the load still succeeds, all zero).
+// encoders' own limit, 100 scans, is accepted; beyond it the file is refused
+// rather than shown half-refined.
 TEST(JpegDecode, ProgressiveScansAreBounded) {
   const std::vector<std::uint8_t> file = readFixture("jpeg_progressive.jpg");
   const Image at = DecodeJpeg(withScans(file, 100)).image;
   ASSERT_FALSE(at.isNull());
   EXPECT_FALSE(allZero(at));
   const auto [over, err] = DecodeJpeg(withScans(file, 101));
-  ASSERT_FALSE(over.isNull());
-  EXPECT_EQ(err, Error::None);
-  EXPECT_TRUE(allZero(over));
+  EXPECT_TRUE(over.isNull());
+  EXPECT_EQ(err, Error::TooLarge);
 }
 
 // Every prefix and every single-byte corruption of the fixtures either fails
