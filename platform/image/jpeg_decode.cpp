@@ -22,6 +22,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
+
+#include <jerror.h>
 
 #include "decoders.h"
 #include "jpeg_reader.h"
@@ -140,6 +143,7 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
         break;
       }
       got += k;
+      ctx->producedRows = 1;
       if (watchEnd && !endFound && (ctx->dataEnded || ArithmeticDataEnded(cinfo))) {
         // Rows of the iMCU rows decoded so far are kept: the one holding the
         // end has real data up to it. Nothing after is produced.
@@ -160,7 +164,10 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
 // A single-scan file: decoded while it is read. Errors end decoding
 // silently: the rows not reached stay as they are (zero).
 void ReadSingleScan(JpegReader* ctx, const RowTarget& t) {
-  if (setjmp(ctx->jump)) return;
+  if (setjmp(ctx->jump)) {
+    ctx->failed = 1;
+    return;
+  }
   j_decompress_ptr cinfo = &ctx->cinfo;
   if (!jpeg_start_decompress(cinfo)) return;
   ctx->readingRows = 1;
@@ -173,7 +180,10 @@ enum class ScanOutcome { Read, OverLimit };
 // blocks it covers before libjpeg walks it, then the picture is produced
 // once from the coefficients, down to the last row any scan reached.
 ScanOutcome ReadMultiScan(JpegReader* ctx, const RowTarget& t) {
-  if (setjmp(ctx->jump)) return ctx->overLimit ? ScanOutcome::OverLimit : ScanOutcome::Read;
+  if (setjmp(ctx->jump)) {
+    ctx->failed = 1;
+    return ctx->overLimit ? ScanOutcome::OverLimit : ScanOutcome::Read;
+  }
   j_decompress_ptr cinfo = &ctx->cinfo;
   cinfo->buffered_image = TRUE;
   if (!jpeg_start_decompress(cinfo)) return ScanOutcome::Read;
@@ -209,6 +219,9 @@ ScanOutcome ReadMultiScan(JpegReader* ctx, const RowTarget& t) {
         break;
       case JPEG_SCAN_COMPLETED:
         reached = total;
+        // The marker that follows, if already read, belongs to the next part.
+        ctx->completeScansEnd = static_cast<std::size_t>(cinfo->src->next_input_byte - ctx->data) -
+                                (cinfo->unread_marker ? 2 : 0);
         ctx->dataEnded = 0;
         break;
       default:  // JPEG_REACHED_EOI (or a suspension, which memory input never causes)
@@ -231,11 +244,15 @@ ScanOutcome ReadMultiScan(JpegReader* ctx, const RowTarget& t) {
 
 bool SniffJpeg(Bytes b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
 
-Decoded DecodeJpeg(Bytes b) {
-  if (!SniffJpeg(b)) return Error::UnknownFormat;
+namespace {
 
+// One decode of `b`. When a multi-scan file breaks after complete scans
+// (a file cut inside a later scan's header, say), `*retryAt` tells how many
+// of its bytes hold them.
+Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
   JpegReader ctx{};
   InitJpegReader(&ctx);
+  ctx.data = b.data();
   ctx.keepMetadata = 1;
   if (!ReadJpegHeader(&ctx, b.data(), b.size(), JpegColour::BgrOrCmyk)) {
     jpeg_destroy_decompress(&ctx.cinfo);
@@ -261,10 +278,35 @@ Decoded DecodeJpeg(Bytes b) {
   } else {
     ReadSingleScan(&ctx, target);
   }
+  const int libraryError = ctx.pub.msg_code;
   jpeg_destroy_decompress(&ctx.cinfo);
   if (outcome == ScanOutcome::OverLimit) return Error::TooLarge;
+  // An error before the first row (the coefficient buffer beyond
+  // kMaxJpegCodecMemory, a bad table or scan header) leaves a blank
+  // picture, which is no load; an error further down keeps the rows above.
+  if (ctx.failed && !ctx.producedRows) {
+    *retryAt = ctx.completeScansEnd;
+    return libraryError == JERR_OUT_OF_MEMORY || libraryError == JERR_NO_BACKING_STORE ? Error::TooLarge
+                                                                                       : Error::Malformed;
+  }
   img.setMetadata(std::move(info.metadata));
   return img;
+}
+
+}  // namespace
+
+Decoded DecodeJpeg(Bytes b) {
+  if (!SniffJpeg(b)) return Error::UnknownFormat;
+  std::size_t retryAt = 0;
+  Decoded first = DecodeOnce(b, &retryAt);
+  if (first || first.error != Error::Malformed || retryAt < 4 || retryAt > b.size()) return first;
+  // The complete scans, closed as a whole file is: libjpeg cannot go on
+  // after an error, so they are decoded again on their own (at most twice
+  // the work of the scans that were read).
+  std::vector<std::uint8_t> part(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(retryAt));
+  part.insert(part.end(), {0xFF, 0xD9});
+  std::size_t ignored = 0;
+  return DecodeOnce(part, &ignored);
 }
 
 }  // namespace vimg::detail

@@ -34,6 +34,14 @@ struct JpegReader {
   int warned;
   // Set when the error was a cap of ours rather than a fault of the file.
   int overLimit;
+  // Set once a row has been produced; an error before then leaves nothing
+  // worth showing.
+  int producedRows;
+  int failed;
+  // Bytes of the file up to the end of the last complete scan of a
+  // multi-scan file: what a retry can decode when a later part is broken.
+  std::size_t completeScansEnd;
+  const std::uint8_t* data;  // the bytes being read
   // Ask for the APP1 (EXIF) and APP2 (ICC) markers to be kept.
   int keepMetadata;
 };

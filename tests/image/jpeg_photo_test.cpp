@@ -489,3 +489,40 @@ TEST(JpegPhoto, ArithmeticCodedFilesDecodeWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A progressive file cut inside a later scan's header: libjpeg gives up on
+// it, but the complete scans before are a coarser picture worth showing.
+TEST(JpegPhoto, ProgressiveCutInsideAScanHeaderKeepsTheCompleteScans) {
+  const Bytes whole = Encode({133, 85, Kind::Progressive});
+  const std::vector<std::size_t> sos = SosMarkers(whole);
+  ASSERT_GT(sos.size(), 5u);
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sos[5] + 7));
+  Bytes complete(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sos[5]));
+  complete.insert(complete.end(), {0xFF, 0xD9});
+  const auto [img, err] = DecodeJpeg(cut);
+  ASSERT_EQ(err, Error::None);
+  EXPECT_EQ(FirstDifferentRow(img, ReferenceDecode(complete)), -1);
+  EXPECT_FALSE(RowIsZero(img, 84));
+}
+
+// An error before the first row leaves nothing to show: a refusal, not a
+// blank picture.
+TEST(JpegPhoto, ErrorBeforeTheFirstRowIsARefusal) {
+  // Three components in scans of their own over 20000 x 20000: the
+  // coefficient buffer would be 2.4 GB, beyond the codec's memory budget.
+  Spec s{64, 64, Kind::Colour444};
+  s.scans = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  Bytes big = Encode(s);
+  SetSize(big, 20000, 20000);
+  const auto [img, err] = DecodeJpeg(big);
+  EXPECT_TRUE(img.isNull());
+  EXPECT_EQ(err, Error::TooLarge);
+  // A scan header naming a component the frame does not have.
+  Bytes bad = Encode({32, 32, Kind::Colour420});
+  bad[SosMarkers(bad)[0] + 5] = 0x77;
+  EXPECT_EQ(DecodeJpeg(bad).error, Error::Malformed);
+}
+
+}  // namespace
