@@ -35,9 +35,10 @@ namespace vimg::detail {
 namespace {
 
 // Rows decoded at a time; for orientations 5 to 8 also the height of the
-// band that is transposed into the picture: 64 rows make 192-byte runs in
-// each destination row.
-constexpr JDIMENSION kBand = 64;
+// band that is transposed into the picture: 256 rows make 768-byte runs in
+// each destination row (64 rows cost half again as much on a 24-megapixel
+// photo), for a band of at most 25 MB at the widest picture.
+constexpr JDIMENSION kBand = 256;
 
 // Adobe writes CMYK inverted (0 = full ink), so the stored values are
 // already "1 - ink"; other writers store plain ink amounts.
