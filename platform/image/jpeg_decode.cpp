@@ -138,7 +138,9 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
     JDIMENSION got = 0;
     bool stalled = false;
     while (got < n && cinfo->output_scanline < limit) {
-      const JDIMENSION k = jpeg_read_scanlines(cinfo, rows + got, n - got);
+      // Never more than the limit: one call may hand out the rows held back
+      // for the upsampler's context together with the next iMCU row's.
+      const JDIMENSION k = jpeg_read_scanlines(cinfo, rows + got, std::min(n - got, limit - cinfo->output_scanline));
       if (k == 0) {
         stalled = true;
         break;
