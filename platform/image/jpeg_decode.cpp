@@ -149,9 +149,12 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
       ctx->producedRows = 1;
       if (watchEnd && !endFound && (ctx->dataEnded || ArithmeticDataEnded(cinfo))) {
         // Rows of the iMCU rows decoded so far are kept: the one holding the
-        // end has real data up to it. Nothing after is produced.
+        // end has real data up to it. Nothing after is produced, except for
+        // an arithmetic-coded file, whose encoder leaves out trailing zero
+        // bytes: a flat picture may decode many rows from them.
         endFound = true;
-        const std::uint64_t end = std::uint64_t{cinfo->input_iMCU_row} * RowsPerIMcu(cinfo);
+        std::uint64_t end = std::uint64_t{cinfo->input_iMCU_row} * RowsPerIMcu(cinfo);
+        if (!ctx->dataEnded) end += kMaxJpegPixelsPastArithmeticEnd / width + RowsPerIMcu(cinfo);
         limit = static_cast<JDIMENSION>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(end, cinfo->output_scanline)));
       }
     }
@@ -212,7 +215,9 @@ ScanOutcome ReadMultiScan(JpegReader* ctx, const RowTarget& t) {
         ctx->dataEnded = 0;
         break;
       case JPEG_ROW_COMPLETED:
-        if (ctx->dataEnded || ArithmeticDataEnded(cinfo)) {
+        // Arithmetic-coded scans are left to the caps: their data may end
+        // early on purpose.
+        if (ctx->dataEnded) {
           // The rest of this scan would be a walk over blocks with no data,
           // and anything after it belongs to a damaged file.
           reached = std::max(reached, cinfo->input_iMCU_row);

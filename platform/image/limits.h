@@ -32,6 +32,13 @@ inline constexpr int kMaxJpegScans = 100;
 // picture, whose passes take about half a second each.
 inline constexpr std::uint64_t kMaxJpegScanBlocks = std::uint64_t{1} << 28;
 
+// An arithmetic-coded JPEG may end its data early on purpose (the encoder
+// drops trailing zero bytes, which the decoder supplies), so a flat picture
+// can decode many rows past its last byte; but a file with no data at all
+// would have libjpeg fill a 32767 x 32767 picture. Rows past the end are
+// decoded up to this many pixels (about 0.2 s and 48 MB of picture).
+inline constexpr std::uint64_t kMaxJpegPixelsPastArithmeticEnd = std::uint64_t{16} << 20;
+
 // Coefficient buffers of progressive and multi-scan JPEG files; beyond this
 // libjpeg refuses instead of allocating.
 inline constexpr long kMaxJpegCodecMemory = 1L << 30;

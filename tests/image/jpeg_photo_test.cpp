@@ -15,6 +15,7 @@
 #include "platform/image/decoders.h"
 #include "platform/image/icc.h"
 #include "platform/image/image.h"
+#include "platform/image/limits.h"
 #include "platform/image/orient.h"
 
 using vimg::Error;
@@ -33,6 +34,7 @@ struct Spec {
   bool arithmetic = false;
   std::vector<std::pair<int, Bytes>> markers;  // written after the header
   std::vector<jpeg_scan_info> scans;           // a custom scan script
+  bool flat = false;                           // one colour everywhere
 };
 
 // A picture with detail everywhere and no symmetry, so that a wrong
@@ -71,7 +73,8 @@ Bytes Encode(const Spec& s) {
   while (c.next_scanline < c.image_height) {
     const int y = static_cast<int>(c.next_scanline);
     for (int x = 0; x < s.width; ++x)
-      for (int k = 0; k < c.input_components; ++k) row[static_cast<std::size_t>(x) * c.input_components + k] = Sample(x, y, k);
+      for (int k = 0; k < c.input_components; ++k)
+        row[static_cast<std::size_t>(x) * c.input_components + k] = s.flat ? static_cast<JSAMPLE>(90 + 40 * k) : Sample(x, y, k);
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -454,7 +457,9 @@ TEST(JpegPhoto, HostileScanStructuresAreBounded) {
     const std::size_t sos = SosMarkers(file)[0];
     file.resize(sos + SosHeader(file, sos).size());
     file.insert(file.end(), {0xFF, 0xD9});
-    cases.push_back({"arithmetic CMYK 20000 x 20000, no data", file, Error::None, 16});
+    // Rows past the end are decoded only up to the limit's pixel budget.
+    const int past = static_cast<int>(vimg::detail::kMaxJpegPixelsPastArithmeticEnd / 20000);
+    cases.push_back({"arithmetic CMYK 20000 x 20000, no data", file, Error::None, 16 + past + 16});
   }
   {
     // The same, Huffman-coded, sequential, cut right after its scan header.
@@ -482,6 +487,15 @@ TEST(JpegPhoto, HostileScanStructuresAreBounded) {
 TEST(JpegPhoto, ArithmeticCodedFilesDecodeWhole) {
   for (Kind kind : {Kind::Colour420, Kind::Progressive}) {
     Spec s{300, 200, kind};
+    s.arithmetic = true;
+    const Bytes file = Encode(s);
+    EXPECT_EQ(FirstDifferentRow(DecodeJpeg(file).image, ReferenceDecode(file)), -1);
+  }
+  // A flat picture: a few hundred bytes, most rows decoded from the zero
+  // bytes the encoder left out.
+  for (Kind kind : {Kind::Colour420, Kind::Progressive}) {
+    Spec s{1600, 1600, kind};
+    s.flat = true;
     s.arithmetic = true;
     const Bytes file = Encode(s);
     EXPECT_EQ(FirstDifferentRow(DecodeJpeg(file).image, ReferenceDecode(file)), -1);
