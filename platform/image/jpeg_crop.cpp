@@ -5,9 +5,11 @@
 // narrow the decoded columns; the rectangle is widened by one iMCU on each
 // side so that chroma upsampling sees the same neighbours as in a full
 // decode, which makes the result identical to LoadFile() followed by Grab().
-// Anything unusual (CMYK, a warning of any kind, an error) is refused, so
-// that the caller's full load decides and the two paths can never disagree
-// on a damaged file.
+// Anything unusual (CMYK, a warning of any kind, an error, several scans,
+// an EXIF orientation other than 1) is refused, so that the caller's full
+// load decides and the two paths can never disagree: the full load alone
+// counts scans, stops at the end of the data and makes the picture upright,
+// and the rectangle then counts in the upright picture.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -64,8 +66,11 @@ Decoded CropJpeg(std::span<const std::uint8_t> data, int x, int y, int w, int h)
   if (!detail::SniffJpeg(data)) return Error::UnknownFormat;
   JpegReader ctx{};
   detail::InitJpegReader(&ctx);
+  ctx.keepMetadata = 1;
   Image out;
-  if (detail::ReadJpegHeader(&ctx, data.data(), data.size(), detail::JpegColour::BgrOnly) && !ctx.warned) {
+  detail::JpegHeaderInfo info;
+  if (detail::ReadJpegHeader(&ctx, data.data(), data.size(), detail::JpegColour::BgrOnly) && !ctx.warned &&
+      !jpeg_has_multiple_scans(&ctx.cinfo) && (info = detail::ReadJpegMetadata(ctx.cinfo)).orientation == 1) {
     const std::int64_t width = ctx.cinfo.output_width, height = ctx.cinfo.output_height;
     Window win{static_cast<int>(std::max<std::int64_t>(x, 0)), static_cast<int>(std::max<std::int64_t>(y, 0)),
                static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + w, width)),
@@ -86,6 +91,7 @@ Decoded CropJpeg(std::span<const std::uint8_t> data, int x, int y, int w, int h)
   }
   jpeg_destroy_decompress(&ctx.cinfo);
   if (out.isNull()) return Error::Unsupported;
+  out.setMetadata(std::move(info.metadata));
   return out;
 }
 

@@ -33,10 +33,24 @@ inline constexpr std::uint64_t kMemoryHeadroom = std::uint64_t{64} << 20;
 // the system's figures costs more than the request risks.
 inline constexpr std::uint64_t kMemoryCheckThreshold = std::uint64_t{1} << 20;
 
-// Every scan of a progressive JPEG costs a pass over the whole picture: a
-// few kilobytes declaring a huge picture and many empty scans would keep
-// libjpeg busy for minutes. Real encoders write a few dozen scans at most.
+// Every scan of a multi-scan JPEG (progressive, or sequential with its
+// components in separate scans) costs a walk over the blocks it covers,
+// data or not: a few kilobytes declaring many scans would keep libjpeg busy
+// for minutes. Real encoders write a few dozen scans at most. A file beyond
+// either cap is refused, not shown half-refined.
 inline constexpr int kMaxJpegScans = 100;
+// The same bound by the work the scans cause: the blocks all scans cover
+// together (scans x picture size). 2^28 blocks are about 480 full passes
+// over a 24-megapixel 4:2:0 photo, but only 32 over a 23000 x 23000 grey
+// picture, whose passes take about half a second each.
+inline constexpr std::uint64_t kMaxJpegScanBlocks = std::uint64_t{1} << 28;
+
+// An arithmetic-coded JPEG may end its data early on purpose (the encoder
+// drops trailing zero bytes, which the decoder supplies), so a flat picture
+// can decode many rows past its last byte; but a file with no data at all
+// would have libjpeg fill a 32767 x 32767 picture. Rows past the end are
+// decoded up to this many pixels (about 0.2 s and 48 MB of picture).
+inline constexpr std::uint64_t kMaxJpegPixelsPastArithmeticEnd = std::uint64_t{16} << 20;
 
 // Coefficient buffers of progressive and multi-scan JPEG files; beyond this
 // libjpeg refuses instead of allocating.

@@ -27,7 +27,7 @@ struct Crasher {
 
 const Crasher kCrashersTable[] = {
     {"jpeg_101_progressive_scans.jpg", "many empty progressive scans kept libjpeg busy for minutes",
-     vimg::Error::None, 32, 32},
+     vimg::Error::TooLarge},
     {"tiff_huge_strip_tiny_file.tif", "libtiff allocated a 3 GB strip for a 162-byte file",
      vimg::Error::Malformed},
     {"png_width_40000.png", "a width beyond the program's 16-bit sizes", vimg::Error::TooLarge},

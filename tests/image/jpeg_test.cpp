@@ -203,17 +203,16 @@ bool AllZero(const Image& img) {
 
 // Each scan costs a pass over the whole picture, so a small file declaring a
 // huge picture and many scans could keep the decoder busy for minutes. The
-// encoders' own limit, 100 scans, is accepted; beyond it nothing is decoded
-// (the header was fine, so the load still succeeds, all zero).
+// encoders' own limit, 100 scans, is accepted; beyond it the file is refused
+// rather than shown half-refined.
 TEST(JpegDecode, ProgressiveScansAreBounded) {
   const std::vector<std::uint8_t> file = ReadFixture("jpeg_progressive.jpg");
   const Image at = DecodeJpeg(WithScans(file, 100)).image;
   ASSERT_FALSE(at.isNull());
   EXPECT_FALSE(AllZero(at));
   const auto [over, err] = DecodeJpeg(WithScans(file, 101));
-  ASSERT_FALSE(over.isNull());
-  EXPECT_EQ(err, Error::None);
-  EXPECT_TRUE(AllZero(over));
+  EXPECT_TRUE(over.isNull());
+  EXPECT_EQ(err, Error::TooLarge);
 }
 
 // Every prefix and every single-byte corruption of the fixtures either fails
