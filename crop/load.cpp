@@ -19,6 +19,7 @@ namespace {
 // picture, so the suggested save name does too.
 int LoadPath(const std::string& path) {
   if (path.empty()) return 0;
+  const gui::BusyScope busy;
 
   vimg::Image picture = vimg::LoadFile(path).image;
   if (picture.isNull()) return 0;

@@ -24,8 +24,12 @@ void Save() {
       gui::SaveFileRequester("Sauver l'image", SuggestedSaveName(g.loadedFilePath), "Image|*.jpg;*.png");
   if (path.empty()) return;
 
-  const bool saved = vimg::SavesAsPng(path) ? vimg::slots::SavePng(kSlotCropped, path)
-                                            : vimg::slots::SaveJpeg(kSlotCropped, path, vimg::kJpegSaveSetting);
+  bool saved = false;
+  {
+    const gui::BusyScope busy;
+    saved = vimg::SavesAsPng(path) ? vimg::slots::SavePng(kSlotCropped, path)
+                                       : vimg::slots::SaveJpeg(kSlotCropped, path, vimg::kJpegSaveSetting);
+  }
   if (!saved) {
     // The button stays green and armed: the next click tries again.
     gui::SetStatusText(kStatusFirst, "Erreur : image non sauvée");

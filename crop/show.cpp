@@ -11,6 +11,7 @@
 namespace vad {
 
 void ShowLoadedImage() {
+  const gui::BusyScope busy;
   if (g.selectionPresent == 0) gui::DisableGadget(kSaveButton, true);
   // Not painted: the save button's face is drawn by the program.
   gui::SetGadgetText(kSaveButton, "Dessinez maintenant le cadre de selection");

@@ -54,4 +54,7 @@ QPoint CentredOrigin(QSize screen, QSize outer);
 // in two, as the focus mark is drawn.
 QList<QPoint> FocusMarkPoints(int width, int height);
 
+// Forgets the folder of the last file chosen, as at the start of a run (tests).
+void ForgetChosenFolder();
+
 }  // namespace gui::detail
