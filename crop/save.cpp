@@ -37,7 +37,7 @@ void Save() {
   }
 
   if (draw::Start(kImageCanvas)) {
-    draw::Image(kSlotWorking, 0, 0);
+    draw::Image(kSlotWorking, 0, 0, kSlotSource);
     draw::Stop();
   }
   g.selectionPresent = 0;

@@ -27,7 +27,7 @@ void ShowLoadedImage() {
   FitWindowToPreview();
 
   if (draw::Start(kImageCanvas)) {
-    draw::Image(kSlotWorking, 0, 0);
+    draw::Image(kSlotWorking, 0, 0, kSlotSource);
     draw::Stop();
   }
   vimg::slots::Copy(kSlotWorking, kSlotDisplay);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 #include <string>
 
@@ -17,6 +18,13 @@ class Canvas final : public QWidget {
   QImage& backing() { return backing_; }
   // New size: the old drawing stays at the top left, the new area is white.
   void resizeBacking(int width, int height);
+
+  // The picture at the screen's device resolution over `sharpArea`, shown
+  // instead of the backing image there except in `sharpCovered`; null on a
+  // screen of one device pixel per pixel.
+  QImage sharp;
+  QRect sharpArea;
+  QRegion sharpCovered;
 
   int data = 0;
   int cursorShape = 0;
