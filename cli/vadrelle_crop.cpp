@@ -2,6 +2,7 @@
 //
 //   vadrelle-crop INPUT X Y WIDTH HEIGHT OUTPUT
 //   vadrelle-crop --resize WIDTH HEIGHT INPUT OUTPUT
+//   vadrelle-crop --help | --version
 //
 // INPUT is recognised by its content. OUTPUT is a PNG file when its name ends
 // in ".png" in any letter case, otherwise a JPEG file at quality 90.
@@ -20,6 +21,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vadrelle-crop INPUT X Y WIDTH HEIGHT OUTPUT | vadrelle-crop --resize WIDTH HEIGHT INPUT OUTPUT";
+
+constexpr const char* kHelp =
+    "Cuts the rectangle of corner X, Y and size WIDTH x HEIGHT out of INPUT, or\n"
+    "resizes INPUT to WIDTH x HEIGHT, and writes OUTPUT: a PNG file when its name\n"
+    "ends in .png, otherwise a JPEG file at quality 90.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n";
 
 int FailWith(const std::string& message) {
   std::fprintf(stderr, "vadrelle-crop: %s\n", message.c_str());
@@ -62,6 +71,14 @@ vimg::Image Load(const std::string& input, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::printf("%s\n\n%s", kUsage, kHelp);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("vadrelle-crop %s\n", VADRELLE_VERSION);
+    return 0;
+  }
   std::string error;
   if (argc == 6 && std::string_view(argv[1]) == "--resize") {
     int w = 0, h = 0;

@@ -18,7 +18,9 @@ constexpr draw::Rgb kOutline{255, 69, 0};
 
 void DrawSlot(int slot) {
   if (!draw::Start(kImageCanvas)) return;
-  draw::Image(slot, 0, 0);
+  // The cropped picture is shown at its own pixels; the previews are made
+  // from the whole source, which a HiDPI screen shows at its resolution.
+  draw::Image(slot, 0, 0, slot == kSlotCropped ? -1 : kSlotSource);
   draw::Stop();
 }
 
@@ -49,7 +51,7 @@ void CanvasMoveHandler(int x, int y) {
   if (draw::Start(kImageCanvas)) {
     draw::SolidMode();
     draw::Box(0, 0, g.previewWidth, g.previewHeight, draw::Rgb{255, 255, 255});
-    draw::Image(kSlotDisplay, 0, 0);
+    draw::Image(kSlotDisplay, 0, 0, kSlotSource);
     draw::OutlineMode();
     draw::Box(g.frameStartX, g.frameStartY, g.frameCurrentX - g.frameStartX, g.frameCurrentY - g.frameStartY,
               kOutline);

@@ -46,6 +46,7 @@ vimg::Image TakePrefetched(const std::string& path, bool& found) {
 // picture, so the suggested save name does too.
 int LoadPath(const std::string& path) {
   if (path.empty()) return 0;
+  const gui::BusyScope busy;
 
   bool prefetched = false;
   vimg::Image picture = TakePrefetched(path, prefetched);

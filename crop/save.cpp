@@ -24,8 +24,12 @@ void Save() {
       gui::SaveFileRequester("Sauver l'image", SuggestedSaveName(g.loadedFilePath), "Image|*.jpg;*.png");
   if (path.empty()) return;
 
-  const bool saved = vimg::SavesAsPng(path) ? vimg::slots::SavePng(kSlotCropped, path)
-                                            : vimg::slots::SaveJpeg(kSlotCropped, path, vimg::kJpegSaveSetting);
+  bool saved = false;
+  {
+    const gui::BusyScope busy;
+    saved = vimg::SavesAsPng(path) ? vimg::slots::SavePng(kSlotCropped, path)
+                                       : vimg::slots::SaveJpeg(kSlotCropped, path, vimg::kJpegSaveSetting);
+  }
   if (!saved) {
     // The button stays green and armed: the next click tries again.
     gui::SetStatusText(kStatusFirst, "Erreur : image non sauvée");
@@ -33,7 +37,7 @@ void Save() {
   }
 
   if (draw::Start(kImageCanvas)) {
-    draw::Image(kSlotWorking, 0, 0);
+    draw::Image(kSlotWorking, 0, 0, kSlotSource);
     draw::Stop();
   }
   g.selectionPresent = 0;

@@ -11,6 +11,7 @@
 namespace vad {
 
 void ShowLoadedImage() {
+  const gui::BusyScope busy;
   if (g.selectionPresent == 0) gui::DisableGadget(kSaveButton, true);
   // Not painted: the save button's face is drawn by the program.
   gui::SetGadgetText(kSaveButton, "Dessinez maintenant le cadre de selection");
@@ -26,7 +27,7 @@ void ShowLoadedImage() {
   FitWindowToPreview();
 
   if (draw::Start(kImageCanvas)) {
-    draw::Image(kSlotWorking, 0, 0);
+    draw::Image(kSlotWorking, 0, 0, kSlotSource);
     draw::Stop();
   }
   vimg::slots::Copy(kSlotWorking, kSlotDisplay);

@@ -26,6 +26,12 @@ Rect toRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r
 void SetHooks(Hooks h) { hooks() = std::move(h); }
 
 std::optional<Rect> TaskbarFromScreen(Rect s, Rect a) {
+  // The program places its window and measures the bar as if the primary
+  // screen were the whole desktop, so the strip is given relative to that
+  // screen's own corner: a screen at x = 1920 or y = 1080 must not turn a
+  // bottom panel into one "right of the edge", nor a top bar into a bottom one.
+  a = Rect{a.left - s.left, a.top - s.top, a.right - s.left, a.bottom - s.top};
+  s = Rect{0, 0, s.right - s.left, s.bottom - s.top};
   // A panel shrinks the available area on the side it is docked to; the
   // first edge found wins, bottom first since that is where most sit.
   if (a.bottom < s.bottom) return Rect{s.left, a.bottom, s.right, s.bottom};

@@ -15,7 +15,8 @@ struct Size {
   int width = 0, height = 0;
 };
 
-// The taskbar's rectangle in screen coordinates; nullopt when the query fails.
+// The taskbar's rectangle relative to the primary screen's own top-left
+// corner; nullopt when the query fails.
 std::optional<Rect> TaskbarRect();
 Size PrimaryDisplaySize();
 int MenuBarHeight();  // single-line menu bar
@@ -45,8 +46,9 @@ struct Hooks {
 void SetHooks(Hooks hooks);
 
 // The strip a screen's available area leaves free along one of its edges;
-// nullopt when there is none. All three rectangles have exclusive right and
-// bottom edges, as the taskbar query reports them.
+// nullopt when there is none. The strip counts from the screen's own top-left
+// corner. All three rectangles have exclusive right and bottom edges, as the
+// taskbar query reports them.
 std::optional<Rect> TaskbarFromScreen(Rect screen, Rect available);
 
 }  // namespace desktop

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/gui/qt_internal.h"
+#include "platform/image/codec.h"
 #include "platform/image/slots.h"
 
 namespace draw {
@@ -58,6 +59,14 @@ struct State {
     QRegion touched;
   } stamp;
   std::vector<QRgb> scratch;  // one picture row in the backing image's format
+  // The last device-resolution picture made, kept while its source and size
+  // stay: a frame drag redraws the picture on every move.
+  struct Sharp {
+    vimg::Image source;
+    QSize size;
+    qreal ratio = 1;
+    QImage image;
+  } sharp;
 };
 
 // Never destroyed: Qt objects must not outlive the application object in a
@@ -181,7 +190,10 @@ bool Start(int gadget) {
   if (!c || c->backing().isNull()) return false;
   // Anything that wrote the backing image since the last block (a resize, a
   // copy written to) makes the last picture's record worthless.
-  if (s.stamp.canvas == c && c->backing().cacheKey() != s.stamp.backingKey) s.stamp = {};
+  if (s.stamp.canvas == c && c->backing().cacheKey() != s.stamp.backingKey) {
+    s.stamp = {};
+    c->sharp = QImage();
+  }
   c->backing().bits();  // detached now, not under a half-drawn block
   s.canvas = c;
   s.active = true;
@@ -198,7 +210,16 @@ void Stop() {
   FlushPending();
   if (s.painter.isActive()) s.painter.end();
   s.active = false;
-  if (s.stamp.canvas == s.canvas && s.canvas) s.stamp.backingKey = s.canvas->backing().cacheKey();
+  if (s.stamp.canvas == s.canvas && s.canvas) {
+    s.stamp.backingKey = s.canvas->backing().cacheKey();
+    // What was drawn over the picture (the frame's outline) shows from the
+    // backing image, at its logical pixels, over the sharp picture.
+    if (!s.canvas->sharp.isNull()) {
+      const QRegion covered = s.stamp.touched;
+      s.changed += covered ^ s.canvas->sharpCovered;
+      s.canvas->sharpCovered = covered;
+    }
+  }
   // Shown now, not at the next turn of the event loop.
   if (s.canvas && s.canvas->isVisible() && !s.changed.isEmpty()) s.canvas->repaint(s.changed);
   s.canvas = nullptr;
@@ -237,7 +258,26 @@ void Box(int x, int y, int w, int h, Rgb colour) {
   Fill(Clip(bx + bw - 1, by, 1, bh, bounds), c);
 }
 
-void Image(int slot, int x, int y) {
+// `source` resampled to the device size of a `logical` area at `ratio`
+// device pixels per pixel, with that ratio set so it paints 1:1 on the screen.
+QImage SharpPicture(const vimg::Image& source, QSize logical, qreal ratio) {
+  State::Sharp& c = S().sharp;
+  const QSize device(std::max(1, static_cast<int>(std::lround(logical.width() * ratio))),
+                     std::max(1, static_cast<int>(std::lround(logical.height() * ratio))));
+  if (c.source.sharesPixelsWith(source) && c.source.width() == source.width() &&
+      c.source.height() == source.height() && c.size == device && c.ratio == ratio)
+    return c.image;
+  const vimg::Image resized = vimg::ResizeSmooth(source, device.width(), device.height());
+  if (resized.isNull()) return {};
+  QImage out(device, QImage::Format_RGB32);
+  for (int row = 0; row < device.height(); ++row)
+    ConvertRow(resized.row(row), resized.bytesPerPixel(), reinterpret_cast<QRgb*>(out.scanLine(row)), device.width());
+  out.setDevicePixelRatio(ratio);
+  c = {source, device, ratio, out};
+  return out;
+}
+
+void Image(int slot, int x, int y, int sharpSlot) {
   QImage* img = Backing();
   if (!img) return;
   const vimg::Image* picture = vimg::slots::Get(slot);
@@ -273,6 +313,25 @@ void Image(int slot, int x, int y) {
     Write(*img, area, [&](int row) { return rowOf(row, area.left(), area.width()); });
   }
   st.touched = QRegion();
+
+  // On a HiDPI screen the picture is shown from the full-size source at the
+  // device resolution, not as its preview's pixels blown up.
+  gui::detail::Canvas& canvas = *s.canvas;
+  const qreal ratio = canvas.devicePixelRatioF();
+  const vimg::Image* source = sharpSlot >= 0 ? vimg::slots::Get(sharpSlot) : nullptr;
+  if (ratio > 1.0 && source && !source->isNull() && area == QRect(x, y, picture->width(), picture->height())) {
+    const QRect whole(x, y, picture->width(), picture->height());
+    if (canvas.sharpArea != whole || canvas.sharp.isNull() || canvas.sharp.devicePixelRatio() != ratio ||
+        !s.sharp.source.sharesPixelsWith(*source)) {
+      canvas.sharp = SharpPicture(*source, whole.size(), ratio);
+      canvas.sharpArea = whole;
+      s.changed += whole;
+    }
+  } else if (!canvas.sharp.isNull()) {
+    canvas.sharp = QImage();
+    s.changed += canvas.sharpArea;
+  }
+  canvas.sharpCovered = QRegion();
 }
 void Text(int x, int y, const std::string& text, Rgb front, Rgb back) {
   QImage* img = Backing();

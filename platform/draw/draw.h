@@ -21,8 +21,12 @@ void OutlineMode();  // boxes as a one-pixel border
 // Box of corner (x, y) and size w x h; a negative w or h moves the corner by
 // that amount and uses its magnitude. Clipped to the canvas.
 void Box(int x, int y, int w, int h, Rgb colour);
-// The picture of an image slot at its own size; colour channels copied, alpha ignored.
-void Image(int slot, int x, int y);
+// The picture of an image slot at its own size; colour channels copied, alpha
+// ignored. On a screen of more than one device pixel per pixel, the canvas
+// shows `sharpSlot` (the full-size picture the slot's picture was made from)
+// resampled to the device resolution over that area instead, except where
+// later drawing covers it; the canvas's own pixels stay those of `slot`.
+void Image(int slot, int x, int y, int sharpSlot = -1);
 void Text(int x, int y, const std::string& text, Rgb front, Rgb back);
 
 // The button font ("Microsoft Sans Serif" 12 pt, or the nearest face here).

@@ -48,6 +48,7 @@ void Canvas::resizeBacking(int width, int height) {
     p.drawImage(0, 0, backing_);
   }
   backing_ = std::move(next);
+  sharp = QImage();
 }
 
 QList<QPoint> FocusMarkPoints(int width, int height) {
@@ -72,6 +73,12 @@ void Canvas::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   for (const QRect& r : e->region()) p.drawImage(r.topLeft(), backing_, r);
+  if (!sharp.isNull()) {
+    p.save();
+    p.setClipRegion((QRegion(sharpArea) - sharpCovered) & e->region());
+    p.drawImage(QRectF(sharpArea), sharp);
+    p.restore();
+  }
   if (hasFocus()) {
     // Inverting the pixels keeps the mark visible on any face and leaves the
     // backing image itself untouched.

@@ -3,10 +3,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include "platform/gui/gui.h"
 #include "platform/gui/qt_internal.h"
+#include "platform/gui/window_internal.h"
 
 namespace gui {
 
@@ -28,6 +31,13 @@ std::string QtNameFilter(const std::string& patterns) {
   }
   return filters.join(QStringLiteral(";;")).toStdString();
 }
+
+void RememberFolderOf(const QString& file) {
+  const QFileInfo info(file);
+  if (info.absoluteDir().exists()) S().lastFolder = info.absolutePath();
+}
+
+void ForgetChosenFolder() { S().lastFolder.clear(); }
 
 namespace {
 
@@ -67,8 +77,42 @@ class FileDialog final : public QFileDialog {
   }
 };
 
+// Qt's file dialog keeps its history, sidebar and last folder through
+// QSettings(UserScope, "QtProject"), an INI file in the user's configuration.
+// The program keeps nothing on disk and the dialog's state lives in this
+// process only: the user-scope settings of this process point under
+// /dev/null, where no file can be read or made, so QSettings refuses every
+// write quietly, and a QtProject.conf another program left is not read either.
+void KeepDialogStateInMemory() {
+#if defined(Q_OS_UNIX)
+  static const bool done = [] {
+    const QString nowhere = QStringLiteral("/dev/null");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
+// The folder a dialog starts in: the one the caller names, else the folder of
+// the last file chosen in this run, else the user's pictures folder, else home.
+QString StartFolder(const QString& initialFile) {
+  if (initialFile.contains(QLatin1Char('/')) || initialFile.contains(QDir::separator())) {
+    const QFileInfo info(initialFile);
+    if (info.isDir()) return info.absoluteFilePath();
+    if (info.absoluteDir().exists()) return info.absolutePath();
+  }
+  const QString& last = S().lastFolder;
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+  return QDir::homePath();
+}
+
 std::string RunFileDialog(bool save, const std::string& title, const std::string& initialFile,
                           const std::string& patterns) {
+  KeepDialogStateInMemory();
   FileDialog dlg(MainWindow(), QString::fromStdString(title));
   dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setOption(QFileDialog::DontConfirmOverwrite);
@@ -77,18 +121,14 @@ std::string RunFileDialog(bool save, const std::string& title, const std::string
   dlg.setDefaultSuffix(QString());
   const std::string filter = QtNameFilter(patterns);
   if (!filter.empty()) dlg.setNameFilter(QString::fromStdString(filter));
-  if (!initialFile.empty()) {
-    const QFileInfo info(QString::fromStdString(initialFile));
-    if (info.isDir()) {
-      dlg.setDirectory(info.absoluteFilePath());
-    } else {
-      if (info.absoluteDir().exists()) dlg.setDirectory(info.absolutePath());
-      dlg.selectFile(info.fileName());
-    }
-  }
+  const QString initial = QString::fromStdString(initialFile);
+  dlg.setDirectory(StartFolder(initial));
+  const QFileInfo named(initial);
+  if (!initial.isEmpty() && !named.isDir()) dlg.selectFile(named.fileName());
   if (dlg.exec() != QDialog::Accepted) return {};
   const QStringList files = dlg.selectedFiles();
   if (files.isEmpty()) return {};
+  RememberFolderOf(files.first());
   return QDir::toNativeSeparators(files.first()).toStdString();
 }
 

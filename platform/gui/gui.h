@@ -54,7 +54,10 @@ struct Event {
   }
 };
 
-// Brings up the toolkit (once, before anything else of this header).
+// Brings up the toolkit (once, before anything else of this header). With no
+// platform asked for and an X display at hand, the X11 platform is used (also
+// XWayland under Wayland): only there can the window be placed and the
+// pointer confined.
 bool Init(int& argc, char** argv);
 // Blocks in the toolkit's loop until an event is queued, then returns it.
 Event WaitEvent();
@@ -102,6 +105,19 @@ void SetGadgetData(int gadget, int value);
 enum Cursor { kArrow = 0, kCross = 1, kHand = 3 };
 void SetGadgetCursor(int gadget, int cursor);
 int GadgetCursor(int gadget);
+
+// A wait cursor over the program's windows from BeginBusy to the matching
+// EndBusy; calls nest. BusyScope holds one for its lifetime.
+void BeginBusy();
+void EndBusy();
+bool Busy();
+class BusyScope {
+ public:
+  BusyScope() { BeginBusy(); }
+  ~BusyScope() { EndBusy(); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+};
 
 // Status bar with two equal fields; texts are centred.
 bool CreateStatusBar(int number, int window);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 #include <string>
 
@@ -17,6 +18,13 @@ class Canvas final : public QWidget {
   QImage& backing() { return backing_; }
   // New size: the old drawing stays at the top left, the new area is white.
   void resizeBacking(int width, int height);
+
+  // The picture at the screen's device resolution over `sharpArea`, shown
+  // instead of the backing image there except in `sharpCovered`; null on a
+  // screen of one device pixel per pixel.
+  QImage sharp;
+  QRect sharpArea;
+  QRegion sharpCovered;
 
   int data = 0;
   int cursorShape = 0;
@@ -53,5 +61,8 @@ QPoint CentredOrigin(QSize screen, QSize outer);
 // The points of a dotted rectangle 2 pixels inside a w x h surface, one pixel
 // in two, as the focus mark is drawn.
 QList<QPoint> FocusMarkPoints(int width, int height);
+
+// Forgets the folder of the last file chosen, as at the start of a run (tests).
+void ForgetChosenFolder();
 
 }  // namespace gui::detail

@@ -150,11 +150,18 @@ struct State {
   int statusNumber = -1;
   QPointer<QMenu> menu;  // the menu items are added to
   QPointer<QMenuBar> menuBar;
+  int busyDepth = 0;
+  // The folder the next file dialog starts in: that of the last file chosen
+  // in this run; empty until then.
+  QString lastFolder;
 };
 
 // Never destroyed: Qt objects must not outlive the application object in a
 // static destructor at exit.
 State& S();
+
+// The next file dialog starts in this file's folder.
+void RememberFolderOf(const QString& file);
 
 inline Window* FindWindow(int window) {
   auto it = S().windows.find(window);

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,7 @@ struct Engine {
 
 Engine* engine = nullptr;
 std::optional<bool> forcedAvailability;
+std::function<bool()> deviceOpener;  // empty: the real device is opened
 
 std::optional<QAudioFormat::SampleFormat> sampleFormatFor(int bits) {
   switch (bits) {
@@ -102,15 +104,35 @@ void stopVoice(Voice& v) {
   v.started = false;
 }
 
+// A listed device can still refuse to play (a sound server that turns the
+// client away, a card another program holds exclusively): the output counts
+// only once a sink on it has really started. Runs on the sound thread, where
+// the sinks live.
+bool DeviceOpens(const QAudioDevice& device) {
+  if (device.isNull()) return false;
+  QAudioSink probe(device, device.preferredFormat());
+  QIODevice* io = probe.start();
+  const bool opened = io && probe.error() == QAudio::NoError && probe.state() != QAudio::StoppedState;
+  probe.stop();
+  return opened;
+}
+
+void StopEngine() {
+  engine->thread.quit();
+  engine->thread.wait();
+  delete engine;
+  engine = nullptr;
+}
+
 }  // namespace
 
-void SetOutputAvailableForTests(bool available) { forcedAvailability = available; }
+void SetOutputAvailableForTests(std::optional<bool> available) { forcedAvailability = available; }
+void SetDeviceOpenerForTests(std::function<bool()> opener) { deviceOpener = std::move(opener); }
 
 bool InitSound() {
   if (engine) return true;
   QAudioDevice device = QMediaDevices::defaultAudioOutput();
-  const bool available = forcedAvailability.value_or(!device.isNull());
-  if (!available) return false;
+  if (forcedAvailability && !*forcedAvailability) return false;
   engine = new Engine;
   engine->device = device;
   engine->context = new QObject;
@@ -118,7 +140,11 @@ bool InitSound() {
   QObject::connect(&engine->thread, &QThread::finished, engine->context, &QObject::deleteLater);
   engine->thread.setObjectName(QStringLiteral("sound output"));
   engine->thread.start();
-  return true;
+  if (forcedAvailability) return true;
+  bool opened = false;
+  engine->run([&] { opened = deviceOpener ? deviceOpener() : DeviceOpens(engine->device); });
+  if (!opened) StopEngine();
+  return opened;
 }
 
 bool CatchSound(int number, std::span<const std::uint8_t> wavFile) {
@@ -178,10 +204,7 @@ void FreeSounds() {
     }
     engine->voices.clear();
   });
-  engine->thread.quit();
-  engine->thread.wait();
-  delete engine;
-  engine = nullptr;
+  StopEngine();
 }
 
 std::optional<SoundState> InspectSound(int number) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -20,17 +21,20 @@ struct WavFormat {
 // "data". Fails on anything truncated or not PCM.
 std::optional<WavFormat> ParseWav(std::span<const std::uint8_t> file);
 
-// Starts the output; false when no device can be opened (the program then
-// runs silently). Replaceable for tests through SetOutputAvailable.
+// Starts the output; false when there is no device or the device does not
+// open (the program then runs silently). Replaceable for tests.
 bool InitSound();
 bool CatchSound(int number, std::span<const std::uint8_t> wavFile);
 void PlaySound(int number, bool loop);  // from the start
 void StopSound(int number);             // also rewinds
 void FreeSounds();
 
-// Test seam: forces what InitSound finds (true: start even without a
-// device, the sinks then fail quietly; false: no output).
-void SetOutputAvailableForTests(bool available);
+// Test seams. The first forces what InitSound finds (true: start even
+// without a device, the sinks then fail quietly; false: no output; nullopt:
+// ask the device). The second stands in for opening the device when nothing
+// is forced (empty: the real device).
+void SetOutputAvailableForTests(std::optional<bool> available);
+void SetDeviceOpenerForTests(std::function<bool()> opener);
 
 // What sound `number` holds, for tests; nullopt when it does not exist.
 struct SoundState {

@@ -152,13 +152,37 @@ TEST(TaskbarFromScreen, TheStripTheAvailableAreaLeavesFree) {
     EXPECT_EQ(got->right, c.strip->right) << c.name;
     EXPECT_EQ(got->bottom, c.strip->bottom) << c.name;
   }
-  // A second screen to the right of the first keeps its own coordinates.
-  const auto right = desktop::TaskbarFromScreen(Rect{1920, 0, 3200, 1024}, Rect{1920, 0, 3200, 994});
-  ASSERT_TRUE(right.has_value());
-  EXPECT_EQ(right->left, 1920);
-  EXPECT_EQ(right->top, 994);
-  EXPECT_EQ(right->right, 3200);
-  EXPECT_EQ(vad::MeasureTaskbar(right), 0);  // starts right of the left edge
+}
+
+// The primary screen need not sit at the desktop's origin; its bar is
+// measured from the screen's own corner.
+TEST(TaskbarFromScreen, CountsFromThePrimaryScreensOwnCorner) {
+  struct Case {
+    const char* name;
+    Rect screen, available;
+    Rect strip;
+    int measured;
+  } const cases[] = {
+      {"screen at x = 1920, 40 px bottom panel", Rect{1920, 0, 3840, 1080}, Rect{1920, 0, 3840, 1040},
+       Rect{0, 1040, 1920, 1080}, 40},
+      {"screen at x = 1920, 1280x1024, 30 px bottom panel", Rect{1920, 0, 3200, 1024}, Rect{1920, 0, 3200, 994},
+       Rect{0, 994, 1280, 1024}, 30},
+      {"screen at y = 1080, 32 px top bar", Rect{0, 1080, 1920, 2160}, Rect{0, 1112, 1920, 2160},
+       Rect{0, 0, 1920, 32}, 0},
+      {"screen at x = -1280 (left of the origin), 48 px bottom panel", Rect{-1280, 0, 0, 1024},
+       Rect{-1280, 0, 0, 976}, Rect{0, 976, 1280, 1024}, 48},
+      {"screen at (1920, 1080), 36 px left panel", Rect{1920, 1080, 3840, 2160}, Rect{1956, 1080, 3840, 2160},
+       Rect{0, 0, 36, 1080}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto got = desktop::TaskbarFromScreen(c.screen, c.available);
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(got->left, c.strip.left) << c.name;
+    EXPECT_EQ(got->top, c.strip.top) << c.name;
+    EXPECT_EQ(got->right, c.strip.right) << c.name;
+    EXPECT_EQ(got->bottom, c.strip.bottom) << c.name;
+    EXPECT_EQ(vad::MeasureTaskbar(got), c.measured) << c.name;
+  }
 }
 
 TEST(LabelPosition, CentresWithTheOddPixelOnTheRight) {
