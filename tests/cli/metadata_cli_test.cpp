@@ -95,12 +95,7 @@ TEST(CropKeepsMetadata, TaggedJpegToJpegAndPng) {
             0);
   const auto srcTags = tagsOf(src);
   ASSERT_EQ(srcTags.at("Orientation"), "6");
-  // Until the JPEG decoder keeps what it reads there is nothing to carry;
-  // remove this guard once it does.
-  if (!vimg::LoadFile(src.string()).image.metadata()) {
-    fs::remove_all(dir);
-    GTEST_SKIP() << "the JPEG decoder does not keep EXIF and ICC yet";
-  }
+  ASSERT_NE(vimg::LoadFile(src.string()).image.metadata(), nullptr);
 
   for (const char* ext : {".jpg", ".png"}) {
     SCOPED_TRACE(ext);
