@@ -159,6 +159,9 @@ Decoded DecodeJ2k(Bytes b) {
     codecBytes += std::uint64_t{CeilDiv(w, c.dx)} * CeilDiv(h, c.dy) * 4;
   }
   if (codecBytes > kMaxPixelBytes) return Error::TooLarge;
+  // OpenJPEG fills and walks every sample whatever the data holds, so a few
+  // bytes declaring a huge picture would cost a minute and gigabytes.
+  if (codecBytes / 4 > kMaxJ2kSamplesPerByte * std::uint64_t{b.size()}) return Error::TooLarge;
   if (!ReserveMemory(codecBytes, MemoryUse::Working)) return Error::NoMemory;
 
   const int channels = static_cast<int>(im.numcomps);

@@ -19,15 +19,10 @@
 // cap (refused beyond them); a scan whose data ends early ends the input,
 // and only the rows some scan reached are produced.
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <jerror.h>
@@ -260,52 +255,6 @@ bool SniffJpeg(Bytes b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; 
 
 namespace {
 
-// A fresh process pays more for the first touch of each page of a large
-// picture than for decoding into it. This touches the picture's memory on
-// another core, from the last rows back towards the first, while the decoder
-// fills it; populating never changes what a page holds, so the two never race
-// on the pixels. It stops as soon as the decoder is done: when the data ends
-// early, the untouched rest of the picture stays free zero pages.
-class Prefaulter {
- public:
-  Prefaulter(std::uint8_t* bits, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    if (size < kMinBytes) return;
-    try {
-      thread_ = std::thread([this, bits, size] {
-        constexpr std::size_t kChunk = std::size_t{2} << 20;
-        const auto base = reinterpret_cast<std::uintptr_t>(bits);
-        std::uintptr_t end = base + size;
-        while (end > base && !stop_.load(std::memory_order_relaxed)) {
-          const std::uintptr_t start = end - base > kChunk ? ((end - kChunk) & ~(std::uintptr_t{4095})) : base;
-          const std::uintptr_t aligned = start & ~(std::uintptr_t{4095});
-          // Unsupported by an older kernel: the decoder takes the faults.
-          if (madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_POPULATE_WRITE) != 0) return;
-          end = start;
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread: the decoder takes the faults itself.
-    }
-#else
-    (void)bits;
-    (void)size;
-#endif
-  }
-  ~Prefaulter() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (thread_.joinable()) thread_.join();
-  }
-  Prefaulter(const Prefaulter&) = delete;
-  Prefaulter& operator=(const Prefaulter&) = delete;
-
- private:
-  // Below this the faults cost less than starting a thread.
-  static constexpr std::size_t kMinBytes = std::size_t{8} << 20;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // One decode of `b`. When a multi-scan file breaks after complete scans
 // (a file cut inside a later scan's header, say), `*retryAt` tells how many
 // of its bytes hold them.
@@ -333,13 +282,10 @@ Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
   Image img = std::move(made.image);
   const RowTarget target{img.mutableBits(), img.stride(), info.orientation};
   ScanOutcome outcome = ScanOutcome::Read;
-  {
-    Prefaulter prefault(img.mutableBits(), img.byteSize());
-    if (jpeg_has_multiple_scans(&ctx.cinfo)) {
-      outcome = ReadMultiScan(&ctx, target);
-    } else {
-      ReadSingleScan(&ctx, target);
-    }
+  if (jpeg_has_multiple_scans(&ctx.cinfo)) {
+    outcome = ReadMultiScan(&ctx, target);
+  } else {
+    ReadSingleScan(&ctx, target);
   }
   const int libraryError = ctx.pub.msg_code;
   jpeg_destroy_decompress(&ctx.cinfo);

@@ -52,6 +52,12 @@ inline constexpr std::uint64_t kMaxJpegScanBlocks = std::uint64_t{1} << 28;
 // decoded up to this many pixels (about 0.2 s and 48 MB of picture).
 inline constexpr std::uint64_t kMaxJpegPixelsPastArithmeticEnd = std::uint64_t{16} << 20;
 
+// Samples a JPEG 2000 code-stream may declare per byte it holds. Real
+// pictures, even flat ones, stay far below 1:65536 (a 24-megapixel photo
+// at an extreme 1:1000 is 72 KB); a 118-byte stream declaring 18918 x 18918
+// is far above, and OpenJPEG would spend a minute and 5 GB on it.
+inline constexpr std::uint64_t kMaxJ2kSamplesPerByte = 65536;
+
 // Coefficient buffers of progressive and multi-scan JPEG files; beyond this
 // libjpeg refuses instead of allocating.
 inline constexpr long kMaxJpegCodecMemory = 1L << 30;

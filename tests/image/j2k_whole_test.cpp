@@ -130,9 +130,21 @@ TEST(J2kWhole, DamageIsRefusedNeverBlack) {
   }
 }
 
-TEST(J2kWhole, HugeDeclaredPictureIsWeighedBeforeDecoding) {
-  AvailableMemory only(std::uint64_t{1} << 30);
+// A few bytes cannot stand for hundreds of millions of samples: the picture
+// is refused before OpenJPEG spends a minute filling them, memory or not.
+TEST(J2kWhole, HugeDeclaredPictureIsRefusedBeforeDecoding) {
   const vimg::Decoded got = vimg::Decode(EmptyTileCodestream(18918, true));
+  EXPECT_FALSE(got.ok());
+  EXPECT_EQ(got.error, vimg::Error::TooLarge);
+}
+
+// Within the samples-per-byte bound, the memory check still weighs what
+// OpenJPEG will hold: 4000 x 4000 x 3 samples of 4 bytes do not fit in 100 MB.
+TEST(J2kWhole, DeclaredPictureIsWeighedAgainstMemory) {
+  Bytes stream = EmptyTileCodestream(4000, true);
+  stream.resize(stream.size() + 4096, 0);  // bytes after the end marker count as held data
+  AvailableMemory only(std::uint64_t{100} << 20);
+  const vimg::Decoded got = vimg::Decode(stream);
   EXPECT_FALSE(got.ok());
   EXPECT_EQ(got.error, vimg::Error::NoMemory);
 }

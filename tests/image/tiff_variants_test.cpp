@@ -64,7 +64,7 @@ Bytes WriteTiff(const Spec& s, const Bytes& raw) {
   const int planes = s.planar == PLANARCONFIG_SEPARATE ? s.spp : 1;
   const int perPixel = planes == 1 ? s.spp : 1;
   const std::size_t rowBytes = (std::size_t{s.w} * perPixel * s.bps + 7) / 8;
-  const auto rowOf = [&](int plane, std::uint32_t y) { return raw.data() + (std::size_t{plane} * s.h + y) * rowBytes; };
+  const auto rowOf = [&](int plane, std::uint32_t y) { return raw.data() + (static_cast<std::size_t>(plane) * s.h + y) * rowBytes; };
   if (s.tile) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tile);

@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
   }
   vad::ShowLoadedImage();
   gui::ProcessPending();
-  std::printf("loaded %d x %d, preview %d x %d\n", vimg::slots::Width(vad::kSlotSource),
-              vimg::slots::Height(vad::kSlotSource), vad::g.previewWidth, vad::g.previewHeight);
+  const vimg::Image* source = vimg::slots::Get(vad::kSlotSource);
+  // The picture's own bytes: the fit reads every one of them, and reading
+  // fresh memory makes it resident on some kernels.
+  std::printf("loaded %d x %d, preview %d x %d, picture %zu bytes\n", source->width(), source->height(),
+              vad::g.previewWidth, vad::g.previewHeight, source->byteSize());
   return 0;
 }
