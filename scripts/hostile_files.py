@@ -242,10 +242,13 @@ CLASSES = [
     ("jpeg_sequential_1000_scans", "jpeg", lambda: jpeg_sequential_scans(1000),
      lambda: jpeg_sequential_scans(1000, 1024, 1024)),
     ("jpeg_sequential_10000_scans", "jpeg", lambda: jpeg_sequential_scans(10000), None),
+    # The seeds are 8000 x 8000: under the sanitizers libjpeg's 1 GB
+    # coefficient buffer for 23000 x 23000 alone nears the fuzzers' 1 GB
+    # memory bound; the full size is measured by hostile_limits.py.
     ("jpeg_progressive_grey_23000_100_empty_scans", "jpeg", lambda: jpeg_progressive_grey_empty(100),
-     lambda: jpeg_progressive_grey_empty(100)),
+     lambda: jpeg_progressive_grey_empty(100, 8000, 8000)),
     ("jpeg_progressive_grey_23000_1_empty_scan", "jpeg", lambda: jpeg_progressive_grey_empty(1),
-     lambda: jpeg_progressive_grey_empty(1)),
+     lambda: jpeg_progressive_grey_empty(1, 8000, 8000)),
     ("jpeg_arithmetic_cmyk_32767_no_data", "jpeg", jpeg_arithmetic_cmyk_empty, jpeg_arithmetic_cmyk_empty),
     ("j2k_declaring_18918", "j2k", j2k_declaring, j2k_declaring),
     ("tiff_32767_missing_strips", "tiff", lambda: tiff_strips("missing"), lambda: tiff_strips("missing")),
