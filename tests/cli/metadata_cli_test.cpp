@@ -18,33 +18,13 @@
 
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
+#include "tests/image/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
 
 void be32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -68,7 +48,7 @@ Bytes rgbProfile() {
 
 std::map<std::string, std::string> tagsOf(const fs::path& file) {
   std::map<std::string, std::string> tags;
-  std::istringstream in(run("exiftool -n -s -S -f -Orientation -ExifImageWidth -ExifImageHeight -DateTimeOriginal "
+  std::istringstream in(testsupport::RunCommand("exiftool -n -s -S -f -Orientation -ExifImageWidth -ExifImageHeight -DateTimeOriginal "
                             "-Model -ThumbnailLength -ImageWidth -ImageHeight '" + file.string() + "' 2>/dev/null"));
   std::string line;
   for (const char* name : {"Orientation", "ExifImageWidth", "ExifImageHeight", "DateTimeOriginal", "Model",
@@ -89,7 +69,7 @@ TEST(CropKeepsMetadata, TaggedJpegToJpegAndPng) {
   const fs::path src = dir / "photo.jpg", icc = dir / "profile.icc";
   fs::copy_file(std::string(VADRELLE_IMAGE_FIXTURES) + "/exif_le_thumb_gps.jpg", src);
   const Bytes profile = rgbProfile();
-  writeBytes(icc, profile);
+  testsupport::WriteFile(icc, profile);
   ASSERT_EQ(std::system(("exiftool -q -overwrite_original '-ICC_Profile<=" + icc.string() + "' '" + src.string() + "'")
                             .c_str()),
             0);
@@ -112,7 +92,7 @@ TEST(CropKeepsMetadata, TaggedJpegToJpegAndPng) {
     EXPECT_EQ(tags["DateTimeOriginal"], srcTags.at("DateTimeOriginal"));
     EXPECT_EQ(tags["Model"], srcTags.at("Model"));
     EXPECT_EQ(tags.count("ThumbnailLength"), 0u);
-    const std::string got = run("exiftool -b -ICC_Profile '" + out.string() + "' 2>/dev/null");
+    const std::string got = testsupport::RunCommand("exiftool -b -ICC_Profile '" + out.string() + "' 2>/dev/null");
     EXPECT_EQ(Bytes(got.begin(), got.end()), profile);
   }
   fs::remove_all(dir);

@@ -28,6 +28,7 @@
 #include "platform/image/atomic_file.h"
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
+#include "tests/image/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -36,16 +37,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr uid_t kNobody = 65534;
-
-Bytes readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 // A picture of noise, which neither writer can make small or fast.
 vimg::Image noise(int w, int h, unsigned seed) {
@@ -152,7 +143,7 @@ TEST_F(AtomicSave, KilledSaveLeavesTheOldFileAndNothingElse) {
     fs::create_directories(dir_);
     const fs::path target = dir_ / name;
     const Bytes old = {'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'};
-    writeBytes(target, old);
+    testsupport::WriteFile(target, old);
 
     const pid_t pid = StartChild(6000, 4000, -1, target);
     ASSERT_GT(pid, 0);
@@ -171,7 +162,7 @@ TEST_F(AtomicSave, KilledSaveLeavesTheOldFileAndNothingElse) {
     kill(pid, SIGKILL);
     status = WaitChild(pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the save finished before it could be killed";
-    EXPECT_EQ(readBytes(target), old);
+    EXPECT_EQ(testsupport::ReadFile(target), old);
     EXPECT_EQ(listing(dir_), std::set<std::string>{name});
   }
 }
@@ -180,11 +171,11 @@ TEST_F(AtomicSave, KilledSaveLeavesTheOldFileAndNothingElse) {
 // in the middle, not before it could do anything.
 TEST_F(AtomicSave, UnkilledChildSaveReplacesTheFile) {
   const fs::path target = dir_ / "photo.jpg";
-  writeBytes(target, {'o', 'l', 'd'});
+  testsupport::WriteFile(target, {'o', 'l', 'd'});
   const int status = WaitChild(StartChild(600, 400, -1, target));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const auto d = vimg::Decode(readBytes(target));
+  const auto d = vimg::Decode(testsupport::ReadFile(target));
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(d.image.width(), 600);
   EXPECT_EQ(listing(dir_), std::set<std::string>{"photo.jpg"});
@@ -217,7 +208,7 @@ TEST_F(AtomicSave, LinksStayLinksAndTheirTargetGetsThePicture) {
     fs::create_symlink(text, dir_ / c.link);
     if (c.secondLink) fs::create_symlink("real.png", dir_ / c.secondLink);
     if (c.realExists) {
-      writeBytes(dir_ / c.real, {'o', 'l', 'd'});
+      testsupport::WriteFile(dir_ / c.real, {'o', 'l', 'd'});
       fs::permissions(dir_ / c.real, fs::perms(0640));
     }
     const std::set<std::string> beforeA = listing(dir_ / "a"), beforeB = listing(dir_ / "b");
@@ -227,7 +218,7 @@ TEST_F(AtomicSave, LinksStayLinksAndTheirTargetGetsThePicture) {
 
     EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
     EXPECT_EQ(fs::read_symlink(dir_ / c.link).string(), text);
-    const auto d = vimg::Decode(readBytes(dir_ / c.real));
+    const auto d = vimg::Decode(testsupport::ReadFile(dir_ / c.real));
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.image.width(), 31);
     if (c.realExists) {
@@ -264,7 +255,7 @@ TEST_F(AtomicSave, ReadOnlyFolderRewritesWritableFilesInPlace) {
     const fs::path target = folder / c.file;
     const Bytes old(5000, 'x');  // longer than nothing, shorter than the picture
     if (c.mode >= 0) {
-      writeBytes(target, old);
+      testsupport::WriteFile(target, old);
       chmod(target.c_str(), static_cast<mode_t>(c.mode));
     }
     ino_t inode = 0;
@@ -295,7 +286,7 @@ TEST_F(AtomicSave, ReadOnlyFolderRewritesWritableFilesInPlace) {
     EXPECT_EQ(saved, c.saved);
     EXPECT_EQ(listing(folder), before);
     if (c.saved) {
-      const auto d = vimg::Decode(readBytes(target));
+      const auto d = vimg::Decode(testsupport::ReadFile(target));
       ASSERT_TRUE(d.ok());
       EXPECT_EQ(d.image.width(), 64);
       ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -305,9 +296,9 @@ TEST_F(AtomicSave, ReadOnlyFolderRewritesWritableFilesInPlace) {
       // past the new end are cut off.
       const fs::path ref = dir_ / (std::string("ref") + target.extension().string());
       ASSERT_EQ(Save(noise(64, 48, 7), ref.string()), vimg::Error::None);
-      EXPECT_EQ(readBytes(target), readBytes(ref));
+      EXPECT_EQ(testsupport::ReadFile(target), testsupport::ReadFile(ref));
     } else if (c.mode >= 0) {
-      EXPECT_EQ(readBytes(target), old);
+      EXPECT_EQ(testsupport::ReadFile(target), old);
     }
     fs::remove_all(folder);
   }
@@ -333,7 +324,7 @@ TEST_F(AtomicSave, AnonymousAndNamedRoutesLeaveOnlyTheTarget) {
       if (anonymous) EXPECT_TRUE(listing(dir_).empty());
       ASSERT_TRUE(f.commit());
     }
-    EXPECT_EQ(readBytes(target), (Bytes{'f', 'i', 'r', 's', 't'}));
+    EXPECT_EQ(testsupport::ReadFile(target), (Bytes{'f', 'i', 'r', 's', 't'}));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
     chmod(target.c_str(), 0604);
     {
@@ -342,14 +333,14 @@ TEST_F(AtomicSave, AnonymousAndNamedRoutesLeaveOnlyTheTarget) {
       std::fputs("second", f.stream());
       ASSERT_TRUE(f.commit());
     }
-    EXPECT_EQ(readBytes(target), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
+    EXPECT_EQ(testsupport::ReadFile(target), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0604));
     {
       AtomicFile f(target.string(), anonymous);
       ASSERT_TRUE(f.ok());
       std::fputs("abandoned", f.stream());
     }
-    EXPECT_EQ(readBytes(target), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
+    EXPECT_EQ(testsupport::ReadFile(target), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
     EXPECT_EQ(listing(dir_), std::set<std::string>{"out.bin"});
   }
   umask(mask);
@@ -363,9 +354,9 @@ TEST_F(AtomicSave, TargetCreatedDuringTheSaveIsReplaced) {
   AtomicFile f(target.string());
   ASSERT_TRUE(f.ok());
   std::fputs("new", f.stream());
-  writeBytes(target, {'o', 'l', 'd'});
+  testsupport::WriteFile(target, {'o', 'l', 'd'});
   ASSERT_TRUE(f.commit());
-  EXPECT_EQ(readBytes(target), (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(testsupport::ReadFile(target), (Bytes{'n', 'e', 'w'}));
   EXPECT_EQ(listing(dir_), std::set<std::string>{"late.png"});
 }
 

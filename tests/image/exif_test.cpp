@@ -52,22 +52,12 @@ Bytes WithExif(const Bytes& jpeg, const Bytes& tiff) {
   return out;
 }
 
-bool HaveExiftool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
-
 // exiftool's JSON for a JPEG (numeric values, tags named by group).
 std::string ExiftoolJson(const Bytes& jpeg, const std::string& name) {
   const testsupport::TempDir tmp("vadrelle-exif");
   const fs::path path = tmp.path() / (name + ".jpg");
   testsupport::WriteFile(path, jpeg);
-  const std::string cmd = "exiftool -j -n -a -G1 '" + path.string() + "' 2>&1";
-  std::string out;
-  if (std::FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
+  return testsupport::RunCommand("exiftool -j -n -a -G1 '" + path.string() + "' 2>&1");
 }
 
 bool Has(const std::string& json, const std::string& s) { return json.find(s) != std::string::npos; }
@@ -150,7 +140,7 @@ TEST(ExifForCrop, ExiftoolReadsOrientationOneTheCropSizeAndTheSameDateCameraAndL
     EXPECT_GT(differing, 0);
     EXPECT_LE(differing, 1 + 4 + 2 + 2);
 
-    if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl)";
+    if (!testsupport::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl)";
     const std::string before = ExiftoolJson(jpeg, "before");
     ASSERT_TRUE(Has(before, "\"IFD1:ThumbnailImage\"")) << before;
     const std::string json = ExiftoolJson(WithExif(jpeg, out), "after");
@@ -175,7 +165,7 @@ TEST(ExifForCrop, AddsTheDimensionsWhenTheExifIfdLacksThem) {
   EXPECT_EQ(vimg::ExifOrientation(out), 1);
   // The source's bytes stay where they were; the new IFD follows them.
   ASSERT_GT(out.size(), src.size());
-  if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl)";
+  if (!testsupport::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl)";
   const std::string json = ExiftoolJson(WithExif(jpeg, out), "nodims");
   EXPECT_TRUE(Has(json, "\"IFD0:Orientation\": 1,")) << json;
   EXPECT_TRUE(Has(json, "\"ExifIFD:ExifImageWidth\": 300,")) << json;
@@ -218,7 +208,7 @@ TEST(ExifFromTiff, DescriptiveTagsAndTheExifIfdOfATiffSource) {
     // The block is itself a valid source for a further crop.
     EXPECT_FALSE(vimg::ExifForCrop(out, 1, 1).empty());
 
-    if (!HaveExiftool()) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl)";
+    if (!testsupport::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl)";
     const std::string json = ExiftoolJson(WithExif(testsupport::ReadFixture("exif_no_dimensions.jpg"), out), "fromtiff");
     EXPECT_TRUE(Has(json, "\"IFD0:Orientation\": 1,")) << json;
     EXPECT_TRUE(Has(json, "\"IFD0:Make\": \"Vadrelle Optics\"")) << json;

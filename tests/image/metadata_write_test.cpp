@@ -19,22 +19,13 @@
 #include "platform/image/exif.h"
 #include "platform/image/icc.h"
 #include "platform/image/image.h"
+#include "tests/image/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 void be32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -109,23 +100,10 @@ std::string pngChunks(const Bytes& b) {
 
 // The EXIF block (after "Exif\0\0") of a JPEG fixture.
 Bytes exifOfFixture(const std::string& name) {
-  for (const auto& seg : jpegSegments(readBytes(std::string(VADRELLE_FIXTURES) + "/" + name)))
+  for (const auto& seg : jpegSegments(testsupport::ReadFile(std::string(VADRELLE_FIXTURES) + "/" + name)))
     if (seg.marker == 0xE1 && seg.payload.size() > 6 && std::memcmp(seg.payload.data(), "Exif\0\0", 6) == 0)
       return Bytes(seg.payload.begin() + 6, seg.payload.end());
   return {};
-}
-
-bool haveExiftool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (std::FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
 }
 
 // What exiftool reads in every file of a folder, in two runs (it starts
@@ -137,7 +115,7 @@ std::map<std::string, Tags> exiftoolRead(const fs::path& dir) {
                                  "Model",       "ThumbnailLength"};
   std::string cmd = "exiftool -q -T -n -f -FileName";
   for (const char* n : kNames) cmd += std::string(" -") + n;
-  std::istringstream in(run(cmd + " '" + dir.string() + "' 2>/dev/null"));
+  std::istringstream in(testsupport::RunCommand(cmd + " '" + dir.string() + "' 2>/dev/null"));
   std::map<std::string, Tags> all;
   std::string line;
   while (std::getline(in, line)) {
@@ -147,7 +125,7 @@ std::map<std::string, Tags> exiftoolRead(const fs::path& dir) {
     for (const char* n : kNames)
       if (std::getline(fields, value, '\t') && value != "-") all[file][n] = value;
   }
-  run("exiftool -q -b -ICC_Profile -w '%d%f.%e.icc' '" + dir.string() + "' 2>/dev/null");
+  testsupport::RunCommand("exiftool -q -b -ICC_Profile -w '%d%f.%e.icc' '" + dir.string() + "' 2>/dev/null");
   return all;
 }
 
@@ -174,7 +152,7 @@ void expectRead(const std::map<std::string, Tags>& all, const fs::path& dir, con
     EXPECT_EQ(tag(all, file, "DateTimeOriginal"), "");
   }
   const fs::path icc = dir / (file + ".icc");
-  EXPECT_EQ(fs::exists(icc) ? readBytes(icc) : Bytes{}, wantIcc);
+  EXPECT_EQ(fs::exists(icc) ? testsupport::ReadFile(icc) : Bytes{}, wantIcc);
 }
 
 // A 47 x 33 picture, every pixel different; depth 32 with a varying alpha.
@@ -255,8 +233,8 @@ TEST_F(MetadataWrite, JpegCarriesExifAndProfileAsACameraWritesThem) {
       ASSERT_EQ(vimg::SaveJpeg(crop, out.string(), 9), vimg::Error::None);
       ASSERT_EQ(vimg::SaveJpeg(vimg::Grab(plain, 3, 2, 40, 29), ref.string(), 9), vimg::Error::None);
 
-      const auto segs = jpegSegments(readBytes(out));
-      const auto refSegs = jpegSegments(readBytes(ref));
+      const auto segs = jpegSegments(testsupport::ReadFile(out));
+      const auto refSegs = jpegSegments(testsupport::ReadFile(ref));
       std::string want = c.wantExif ? "APP1" : "APP0";
       if (c.wantIcc) want += c.icc.size() > vimg::kIccBytesPerMarker ? " APP2 APP2" : " APP2";
       // After the application segments, libjpeg's tables and frame as usual.
@@ -265,13 +243,13 @@ TEST_F(MetadataWrite, JpegCarriesExifAndProfileAsACameraWritesThem) {
       EXPECT_EQ(segmentList(segs), want + rest.substr(4));
 
       // The entropy-coded data is the same: the pixels too.
-      const auto a = vimg::Decode(readBytes(out)), b = vimg::Decode(readBytes(ref));
+      const auto a = vimg::Decode(testsupport::ReadFile(out)), b = vimg::Decode(testsupport::ReadFile(ref));
       ASSERT_TRUE(a.ok());
       ASSERT_TRUE(b.ok());
       for (int y = 0; y < 29; ++y) ASSERT_EQ(std::memcmp(a.image.row(y), b.image.row(y), 40 * 3), 0) << y;
     }
   }
-  if (!haveExiftool()) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl): files not read back";
+  if (!testsupport::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl): files not read back";
   const auto read = exiftoolRead(files);
   for (const auto& [file, c] : written) {
     SCOPED_TRACE(c->name);
@@ -311,17 +289,17 @@ TEST_F(MetadataWrite, PngCarriesExifAndProfileInEveryType) {
       if (c.wantIcc) want += " iCCP";
       want += t.mid;
       if (c.wantExif) want += " eXIf";
-      EXPECT_EQ(pngChunks(readBytes(out)), want + " IDAT IEND");
-      EXPECT_EQ(pngChunks(readBytes(ref)), std::string(t.head) + t.mid + " IDAT IEND");
+      EXPECT_EQ(pngChunks(testsupport::ReadFile(out)), want + " IDAT IEND");
+      EXPECT_EQ(pngChunks(testsupport::ReadFile(ref)), std::string(t.head) + t.mid + " IDAT IEND");
 
-      const auto a = vimg::Decode(readBytes(out)), b = vimg::Decode(readBytes(ref));
+      const auto a = vimg::Decode(testsupport::ReadFile(out)), b = vimg::Decode(testsupport::ReadFile(ref));
       ASSERT_TRUE(a.ok());
       ASSERT_TRUE(b.ok());
       const auto rowBytes = static_cast<std::size_t>(40 * a.image.bytesPerPixel());
       for (int y = 0; y < 29; ++y) ASSERT_EQ(std::memcmp(a.image.row(y), b.image.row(y), rowBytes), 0) << y;
     }
   }
-  if (!haveExiftool()) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl): files not read back";
+  if (!testsupport::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl): files not read back";
   const auto read = exiftoolRead(files);
   for (const auto& [file, c] : written) {
     SCOPED_TRACE(c->name);
@@ -341,7 +319,7 @@ TEST_F(MetadataWrite, EmptyMetadataGivesTheSameBytes) {
       const bool png = ext[1] == 'p';
       ASSERT_EQ(png ? vimg::SavePng(plain, a.string()) : vimg::SaveJpeg(plain, a.string(), 9), vimg::Error::None);
       ASSERT_EQ(png ? vimg::SavePng(empty, b.string()) : vimg::SaveJpeg(empty, b.string(), 9), vimg::Error::None);
-      EXPECT_EQ(readBytes(a), readBytes(b)) << ext;
+      EXPECT_EQ(testsupport::ReadFile(a), testsupport::ReadFile(b)) << ext;
     }
   }
 }
@@ -357,8 +335,8 @@ TEST_F(MetadataWrite, ProfileLibpngRefusesLeavesThePngWithoutIccp) {
     const vimg::Image img = withMetadata(picture(24, fileDepth), icc, exifOfFixture("exif_le_thumb_gps.jpg"));
     const fs::path out = dir_ / "refused.png";
     ASSERT_EQ(vimg::SavePng(img, out.string()), vimg::Error::None);
-    EXPECT_EQ(pngChunks(readBytes(out)), fileDepth == 8 ? "IHDR gAMA PLTE eXIf IDAT IEND" : "IHDR eXIf IDAT IEND");
-    EXPECT_TRUE(vimg::Decode(readBytes(out)).ok());
+    EXPECT_EQ(pngChunks(testsupport::ReadFile(out)), fileDepth == 8 ? "IHDR gAMA PLTE eXIf IDAT IEND" : "IHDR eXIf IDAT IEND");
+    EXPECT_TRUE(vimg::Decode(testsupport::ReadFile(out)).ok());
   }
 }
 
@@ -371,7 +349,7 @@ TEST_F(MetadataWrite, ExifTooLargeForOneSegmentIsLeftOut) {
   const vimg::Image img = withMetadata(picture(24, 24), rgbProfile(600), exif);
   const fs::path out = dir_ / "big.jpg";
   ASSERT_EQ(vimg::SaveJpeg(img, out.string(), 9), vimg::Error::None);
-  const auto segs = jpegSegments(readBytes(out));
+  const auto segs = jpegSegments(testsupport::ReadFile(out));
   ASSERT_GE(segs.size(), 2u);
   EXPECT_EQ(segs[0].marker, 0xE0);
   EXPECT_EQ(segs[1].marker, 0xE2);

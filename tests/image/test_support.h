@@ -268,16 +268,21 @@ inline std::string FirstDifference(const vimg::Image& img, const Ppm& ppm) {
   return {};
 }
 
-// The names these helpers had before the team's naming rule reached the
-// tests, for test files written against them; new code uses the names above.
-inline void put16(Bytes& b, std::uint32_t v) { Put16(b, v); }
-inline void put32(Bytes& b, std::uint32_t v) { Put32(b, v); }
-inline Bytes readFile(const std::filesystem::path& path) { return ReadFile(path); }
-inline void writeFile(const std::filesystem::path& path, const Bytes& b) { WriteFile(path, b); }
-#ifdef VADRELLE_FIXTURES
-inline std::string fixture(const std::string& name) { return Fixture(name); }
-inline Bytes readFixture(const std::string& name) { return ReadFixture(name); }
-#endif
-inline void expectDecoded(const vimg::Image& img, const Case& c) { ExpectDecoded(img, c); }
+// What a command prints on its standard output (and error, if it says
+// 2>&1); empty when it cannot be started.
+inline std::string RunCommand(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+inline bool HaveCommand(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 }  // namespace testsupport
