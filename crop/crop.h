@@ -20,6 +20,10 @@ void ReleaseImageSlots();
 // Fitting.
 void ShowLoadedImage();
 void FitWindowToPreview();
+// Puts the preview made while the source picture was decoding into `slot`
+// when it has that size and that picture is still the source; true then.
+// The preview is dropped either way: it is good for one fit.
+bool TakeReadyPreview(int slot, int width, int height);
 
 // Image canvas handlers (x, y: the event's canvas coordinates).
 void CanvasPressHandler(int x, int y);

@@ -1,43 +1,45 @@
 // Getting a picture in: the open dialog and dropped files.
-#include <future>
+#include <cstdint>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "app/numbers.h"
 #include "app/state.h"
 #include "crop/crop.h"
+#include "crop/fit.h"
 #include "platform/gui/gui.h"
 #include "platform/image/codec.h"
+#include "platform/image/early_load.h"
 #include "platform/image/slots.h"
 
 namespace vad {
 
 namespace {
 
-// A file named on the command line, decoded on another core while the
-// toolkit starts up on this one.
-struct Prefetch {
-  std::string path;
-  std::future<vimg::Decoded> result;
+// The preview made while the picture was decoding, for the fit to take
+// instead of resizing the picture again.
+struct ReadyPreview {
+  vimg::Image preview;
+  const std::uint8_t* sourceBits = nullptr;  // the picture it was made from
 };
 
-Prefetch& PendingPrefetch() {
-  static Prefetch p;
-  return p;
+ReadyPreview& PendingPreview() {
+  static ReadyPreview r;
+  return r;
 }
 
 // The decode of `path` begun by PrefetchDroppedFile, waited for here so that
 // no work is left running once the loop goes on. Any other path gets the
 // result thrown away and an ordinary load.
 vimg::Image TakePrefetched(const std::string& path, bool& found) {
-  Prefetch& p = PendingPrefetch();
-  found = false;
-  if (!p.result.valid()) return {};
-  vimg::Decoded decoded = p.result.get();
-  found = p.path == path;
-  p.path.clear();
-  return found ? std::move(decoded.image) : vimg::Image();
+  vimg::early::Taken taken = vimg::early::Take(path, [](int w, int h) {
+    const PreviewFit fit = ComputePreviewFit(w, h, g.limits);
+    return std::pair<int, int>(fit.width, fit.height);
+  });
+  found = taken.found;
+  if (!found) return {};
+  if (!taken.preview.isNull()) PendingPreview() = {std::move(taken.preview), taken.decoded.image.bits()};
+  return std::move(taken.decoded.image);
 }
 
 // Decodes before anything of the current picture is touched: a file that
@@ -80,14 +82,8 @@ int OpenDroppedFile(const char* fileList) {
 void PrefetchDroppedFile(const std::string& fileList) {
   // Several files make a drop that fails without reading anything.
   if (fileList.empty() || fileList.find('\n') != std::string::npos) return;
-  Prefetch& p = PendingPrefetch();
-  if (p.result.valid()) return;
-  try {
-    p.result = std::async(std::launch::async, [fileList] { return vimg::LoadFile(fileList); });
-    p.path = fileList;
-  } catch (const std::system_error&) {
-    // No second thread: the drop loads the file itself.
-  }
+  // Without a second thread the drop loads the file itself.
+  vimg::early::Begin(fileList);
 }
 
 void ResetSelection() {
@@ -102,6 +98,16 @@ void ReleaseImageSlots() {
   for (int slot : {kSlotSource, kSlotWorking, kSlotDisplay, kSlotCropped}) {
     if (vimg::slots::IsPresent(slot)) vimg::slots::Release(slot);
   }
+}
+
+bool TakeReadyPreview(int slot, int width, int height) {
+  ReadyPreview& r = PendingPreview();
+  const vimg::Image* source = vimg::slots::Get(kSlotSource);
+  const bool fits = !r.preview.isNull() && r.preview.width() == width && r.preview.height() == height && source &&
+                    source->bits() == r.sourceBits;
+  if (fits) vimg::slots::Put(slot, std::move(r.preview));
+  r = {};
+  return fits;
 }
 
 }  // namespace vad

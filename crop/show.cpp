@@ -44,7 +44,8 @@ void FitWindowToPreview() {
   gui::ResizeGadget(kImageCanvas, gui::kKeep, gui::kKeep, g.previewWidth, g.previewHeight);
   // Replaces the shared full-size pixels with the preview-size picture; the
   // full-size copy is never duplicated.
-  vimg::slots::Resize(kSlotWorking, g.previewWidth, g.previewHeight);
+  if (!TakeReadyPreview(kSlotWorking, g.previewWidth, g.previewHeight))
+    vimg::slots::Resize(kSlotWorking, g.previewWidth, g.previewHeight);
   DrawButtonFace(kLoadButton, faces::kLoadLabel, faces::kBlack, faces::kWhite);
   DrawButtonFace(kSaveButton, faces::kSaveLabelPlain, faces::kBlack, faces::kWhite);
 }

@@ -23,6 +23,12 @@ Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data);
 // ReadWholeFile(), then Decode().
 Decoded LoadFile(const std::string& path);
 
+class RowProgress;
+// LoadFile() telling `progress` of the rows as they become final, where the
+// format and the picture allow (JPEG, upright or mirrored rows); the caller
+// calls progress->finish() once this returns.
+Decoded LoadFile(const std::string& path, RowProgress* progress);
+
 // Icon file image (.ico) by the picture-choice rule, as a 32-bit picture;
 // file depth = the chosen entry's bits per pixel.
 Decoded DecodeIcon(std::span<const std::uint8_t> bytes);

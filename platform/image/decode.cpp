@@ -10,6 +10,7 @@
 
 #include "codec.h"
 #include "decoders.h"
+#include "progress.h"
 
 namespace vimg {
 
@@ -111,8 +112,11 @@ Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data) {
   return Error::None;
 }
 
-Decoded LoadFile(const std::string& path) {
+Decoded LoadFile(const std::string& path) { return LoadFile(path, nullptr); }
+
+Decoded LoadFile(const std::string& path, RowProgress* progress) {
   detail::LoadMemoryScope memory;
+  const detail::RowProgressScope reporting(progress);
   std::vector<std::uint8_t> data;
   if (Error e = ReadWholeFile(path, data); e != Error::None) return e;
   return Decode(data);

@@ -30,6 +30,7 @@
 #include "decoders.h"
 #include "jpeg_reader.h"
 #include "limits.h"
+#include "progress.h"
 
 namespace vimg::detail {
 
@@ -70,6 +71,8 @@ struct RowTarget {
   std::uint8_t* bits;
   std::size_t stride;
   int orientation;  // 1 to 8
+  // Told of each row that is final, when the rows land top to bottom.
+  RowProgress* progress;
 };
 
 // Where stored row `y` of a `height`-row picture lands, orientations 1 to 4.
@@ -148,6 +151,7 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
       }
       got += k;
       ctx->producedRows = 1;
+      if (t.progress && !cmyk && !mirrors) t.progress->publish(static_cast<int>(y0 + got));
       if (watchEnd && !endFound && (ctx->dataEnded || ArithmeticDataEnded(cinfo))) {
         // Rows of the iMCU rows decoded so far are kept: the one holding the
         // end has real data up to it. Nothing after is produced, except for
@@ -164,6 +168,7 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
     if (mirrors)
       for (JDIMENSION i = 0; i < got; ++i) MirrorRow(dest[i], width);
     if (transposes && got > 0) TransposeBand(t, band, y0, got, width, height);
+    if (t.progress && (cmyk || mirrors)) t.progress->publish(static_cast<int>(y0 + got));
     if (stalled) break;
   }
 }
@@ -280,7 +285,11 @@ Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
     return made.error;
   }
   Image img = std::move(made.image);
-  const RowTarget target{img.mutableBits(), img.stride(), info.orientation};
+  // Orientations 1 and 2 put the rows in place top to bottom, which a
+  // reader of the progress can follow.
+  RowProgress* progress = info.orientation <= 2 ? CurrentRowProgress() : nullptr;
+  const RowTarget target{img.mutableBits(), img.stride(), info.orientation, progress};
+  if (progress) progress->start(img);
   ScanOutcome outcome = ScanOutcome::Read;
   if (jpeg_has_multiple_scans(&ctx.cinfo)) {
     outcome = ReadMultiScan(&ctx, target);

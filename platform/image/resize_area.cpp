@@ -7,8 +7,10 @@
 // gives one tap of weight n (replication) or two across a boundary.
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
+#include "resize.h"
 #include "resize_internal.h"
 
 namespace vimg::resize_detail {
@@ -112,53 +114,120 @@ class Divider {
 #endif
 };
 
+// Destination row j of the area resize: the columns first, each source
+// column's weighted sum over the rows under row j (reading the source in long
+// straight runs), then across. `col` holds one row of sums.
+struct AreaPlan {
+  AreaTaps tx, ty;
+  Divider divide;
+  std::uint64_t half;
+
+  AreaPlan(int sw, int sh, int dw, int dh)
+      : tx(MakeAreaTaps(sw, dw)),
+        ty(MakeAreaTaps(sh, dh)),
+        // Each output is sum(wx * wy * pixel) / (sw * sh), at most
+        // 255 * 32767^2, which needs 64 bits. It is rounded to nearest,
+        // halves up: floor((sum + den / 2) / den).
+        divide(static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh)),
+        half(static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh) / 2) {}
+
+  // The last source row under destination row j.
+  int lastSourceRow(int j) const {
+    return ty.first[static_cast<std::size_t>(j)] +
+           static_cast<int>(ty.start[static_cast<std::size_t>(j) + 1] - ty.start[static_cast<std::size_t>(j)]) - 1;
+  }
+
+  void row(const Image& src, int j, std::uint32_t* col, u8* d) const {
+    const std::size_t rowBytes = static_cast<std::size_t>(src.width()) * 3;
+    const auto uj = static_cast<std::size_t>(j);
+    int l = ty.first[uj];
+    for (std::size_t t = ty.start[uj]; t < ty.start[uj + 1]; t += 2, l += 2) {
+      const bool pair = t + 1 < ty.start[uj + 1];
+      WeighRows(col, src.row(l), ty.weight[t], pair ? src.row(l + 1) : nullptr, pair ? ty.weight[t + 1] : 0,
+                rowBytes, t == ty.start[uj]);
+    }
+    const int dw = static_cast<int>(tx.first.size());
+    for (int i = 0; i < dw; ++i) {
+      const std::uint32_t* p = col + 3 * static_cast<std::size_t>(tx.first[static_cast<std::size_t>(i)]);
+      std::uint64_t b = half, g = half, r = half;
+      for (std::size_t t = tx.start[static_cast<std::size_t>(i)]; t < tx.start[static_cast<std::size_t>(i) + 1];
+           ++t, p += 3) {
+        const std::uint64_t w = tx.weight[t];
+        b += w * p[0];
+        g += w * p[1];
+        r += w * p[2];
+      }
+      d[0] = divide(b);
+      d[1] = divide(g);
+      d[2] = divide(r);
+      d += 3;
+    }
+  }
+};
+
 }  // namespace
 
 Image ResizeArea(const Image& src, int dw, int dh, int threads) {
   const int sw = src.width(), sh = src.height();
   Image dst = Image::create(dw, dh, 24, src.fileDepth());
   if (dst.isNull()) return {};
-  const AreaTaps tx = MakeAreaTaps(sw, dw), ty = MakeAreaTaps(sh, dh);
-
-  // Each output is sum(wx * wy * pixel) / (sw * sh), at most 255 * 32767^2,
-  // which needs 64 bits. It is rounded to nearest, halves up:
-  // floor((sum + den / 2) / den).
-  const std::uint64_t den = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
-  const Divider divide(den);
-  const std::uint64_t half = den / 2;
+  const AreaPlan plan(sw, sh, dw, dh);
   u8* out = dst.mutableBits();
   const std::size_t outStride = dst.stride();
-  const std::size_t rowBytes = static_cast<std::size_t>(sw) * 3;
   const std::int64_t work = std::int64_t{sw} * sh + std::int64_t{dw} * dh;
   const bool ok = ForBands(dh, ChooseThreads(threads, work), [&](int j0, int j1) {
-    std::vector<std::uint32_t> col(rowBytes);
-    for (int j = j0; j < j1; ++j) {
-      // Columns first: each source column's weighted sum over the rows under
-      // destination row j. This reads the source in long straight runs.
-      int l = ty.first[j];
-      for (std::size_t t = ty.start[j]; t < ty.start[j + 1]; t += 2, l += 2) {
-        const bool pair = t + 1 < ty.start[j + 1];
-        WeighRows(col.data(), src.row(l), ty.weight[t], pair ? src.row(l + 1) : nullptr,
-                  pair ? ty.weight[t + 1] : 0, rowBytes, t == ty.start[j]);
-      }
-      u8* d = out + outStride * static_cast<std::size_t>(j);
-      for (int i = 0; i < dw; ++i) {
-        const std::uint32_t* p = col.data() + 3 * static_cast<std::size_t>(tx.first[i]);
-        std::uint64_t b = half, g = half, r = half;
-        for (std::size_t t = tx.start[i]; t < tx.start[i + 1]; ++t, p += 3) {
-          const std::uint64_t w = tx.weight[t];
-          b += w * p[0];
-          g += w * p[1];
-          r += w * p[2];
-        }
-        d[0] = divide(b);
-        d[1] = divide(g);
-        d[2] = divide(r);
-        d += 3;
-      }
-    }
+    std::vector<std::uint32_t> col(static_cast<std::size_t>(sw) * 3);
+    for (int j = j0; j < j1; ++j) plan.row(src, j, col.data(), out + outStride * static_cast<std::size_t>(j));
   });
   return ok ? dst : Image{};
 }
 
 }  // namespace vimg::resize_detail
+
+namespace vimg {
+
+struct RowOrderFit::State {
+  resize_detail::AreaPlan plan;
+  Image dst;
+  std::vector<std::uint32_t> col;
+  int sourceWidth, sourceHeight;
+  int made = 0;  // destination rows done
+};
+
+RowOrderFit::RowOrderFit(int srcWidth, int srcHeight, int width, int height, int fileDepth) {
+  if (srcWidth < 1 || srcHeight < 1 || width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension)
+    return;
+  if (srcWidth == width && srcHeight == height) return;  // no resize: the source itself is shown
+  try {
+    Image dst = Image::create(width, height, 24, fileDepth);
+    if (dst.isNull()) return;
+    s_.reset(new State{resize_detail::AreaPlan(srcWidth, srcHeight, width, height), std::move(dst),
+                       std::vector<std::uint32_t>(static_cast<std::size_t>(srcWidth) * 3), srcWidth, srcHeight});
+  } catch (const std::bad_alloc&) {
+    s_.reset();
+  }
+}
+
+RowOrderFit::RowOrderFit() = default;
+RowOrderFit::~RowOrderFit() = default;
+RowOrderFit::RowOrderFit(RowOrderFit&&) noexcept = default;
+RowOrderFit& RowOrderFit::operator=(RowOrderFit&&) noexcept = default;
+
+void RowOrderFit::advance(const Image& src, int rowsReady) {
+  if (!s_ || src.depth() != 24 || src.width() != s_->sourceWidth || src.height() != s_->sourceHeight) return;
+  const int height = s_->dst.height();
+  std::uint8_t* out = s_->dst.mutableBits();
+  while (s_->made < height && s_->plan.lastSourceRow(s_->made) < rowsReady) {
+    s_->plan.row(src, s_->made, s_->col.data(), out + s_->dst.stride() * static_cast<std::size_t>(s_->made));
+    ++s_->made;
+  }
+}
+
+Image RowOrderFit::take() {
+  if (!s_ || s_->made < s_->dst.height()) return {};
+  Image result = std::move(s_->dst);
+  s_.reset();
+  return result;
+}
+
+}  // namespace vimg

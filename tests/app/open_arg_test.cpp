@@ -11,6 +11,7 @@
 #include "crop/crop.h"
 #include "crop/fit.h"
 #include "platform/image/codec.h"
+#include "platform/image/slots.h"
 #include "program_fixture.h"
 
 namespace {
@@ -111,6 +112,55 @@ TEST_F(StartedProgram, EarlyDecodeOfABadFileFailsLikeADrop) {
   EXPECT_EQ(vad::g.previewWidth, previewWidth);
   EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), vimg::LoadFile(photo).image));
   EXPECT_TRUE(calls.messages.empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string WriteJpeg(const std::string& name, int w, int h) {
+  const std::string path = (vadtest::ScratchDir() / name).string();
+  vimg::Image img = vimg::Image::create(w, h, 24, 24);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = img.mutableRow(y);
+    for (int x = 0; x < w * 3; ++x) p[x] = static_cast<std::uint8_t>((x * 5 + y * 11 + ((x * y) >> 4)) & 0xFF);
+  }
+  EXPECT_EQ(vimg::SaveJpeg(img, path, 9), vimg::Error::None);
+  return path;
+}
+
+// The preview is fitted while the early decode runs, and must be the very
+// preview a plain drop makes.
+TEST_F(StartedProgram, EarlyDecodeFitsThePreviewAsTheRowsArrive) {
+  const std::string photo = WriteJpeg("early-fit.jpg", 1500, 700);
+  vad::PrefetchDroppedFile(photo);
+  ASSERT_EQ(vad::OpenDroppedFile(photo.c_str()), 1);
+  const vimg::Image* source = vimg::slots::Get(vad::kSlotSource);
+  ASSERT_NE(source, nullptr);
+  const vad::PreviewFit fit = vad::ComputePreviewFit(source->width(), source->height(), vad::g.limits);
+  ASSERT_NE(fit.width, source->width());
+  // Taken here from the early fit, not made by a resize.
+  ASSERT_TRUE(vad::TakeReadyPreview(vad::kSlotCropped, fit.width, fit.height));
+  EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotCropped), vimg::ResizeSmooth(*source, fit.width, fit.height)));
+  EXPECT_FALSE(vad::TakeReadyPreview(vad::kSlotCropped, fit.width, fit.height)) << "good for one fit only";
+
+  // The whole drop shows that same preview.
+  vad::PrefetchDroppedFile(photo);
+  vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, photo));
+  EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotWorking),
+                         vimg::ResizeSmooth(*vimg::slots::Get(vad::kSlotSource), fit.width, fit.height)));
+}
+
+TEST_F(StartedProgram, AnEarlyPreviewNeverStandsInForAnotherPicture) {
+  const std::string first = WriteJpeg("early-a.jpg", 900, 500);
+  const std::string second = WriteJpeg("early-b.jpg", 700, 900);
+  vad::PrefetchDroppedFile(first);
+  vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, second));
+  EXPECT_EQ(vad::g.loadedFilePath, second);
+  const vimg::Image* source = vimg::slots::Get(vad::kSlotSource);
+  EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotWorking),
+                         vimg::ResizeSmooth(*source, vad::g.previewWidth, vad::g.previewHeight)));
+  EXPECT_FALSE(vad::TakeReadyPreview(vad::kSlotCropped, vad::g.previewWidth, vad::g.previewHeight));
 }
 
 }  // namespace
