@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/image/early_load.h"
 
 namespace vad {
 
@@ -55,6 +56,10 @@ std::string JoinDroppedFiles(const std::vector<std::string>& files) {
     joined += f;
   }
   return joined;
+}
+
+void BeginCommandLineLoad(const std::vector<std::string>& files) {
+  if (files.size() == 1 && !files.front().empty()) vimg::early::Begin(files.front());
 }
 
 }  // namespace vad

@@ -33,4 +33,9 @@ inline constexpr int kExitBadOption = 2;
 // The paths of a drop: joined by line feeds, as the window receives them.
 std::string JoinDroppedFiles(const std::vector<std::string>& files);
 
+// Starts decoding the one file named on the command line on other cores,
+// before the toolkit is even loaded; the drop the run queues for it takes
+// the result. Several files make a drop that loads nothing: no decode.
+void BeginCommandLineLoad(const std::vector<std::string>& files);
+
 }  // namespace vad

@@ -100,8 +100,6 @@ void OnSaveButton(const gui::Event& e) {
 
 }  // namespace
 
-void BeginCommandLineLoad(const std::vector<std::string>& files) { PrefetchDroppedFile(JoinDroppedFiles(files)); }
-
 void SetExitAfterFirstPicture(bool on) { exitAfterFirstPicture = on; }
 
 void SetFadeForTests(std::function<void(int, int)> fade) { fadeHook() = std::move(fade); }

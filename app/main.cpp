@@ -1,8 +1,33 @@
+// The program's entry. It links only the image library: it reads the command
+// line, starts decoding the photo named on it, and only then loads the
+// window module, the toolkit's libraries with it, which takes tens of
+// milliseconds the decode spends on another core.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
-#include "app/shell.h"
-#include "platform/gui/gui.h"
+#include "app/window_entry.h"
+
+namespace {
+
+// The module sits beside the program in the build tree, and in the
+// program's private library folder once installed.
+std::string WindowModulePath() {
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return VADRELLE_WINDOW_INSTALLED;
+  self.resize(static_cast<std::size_t>(n));
+  const std::string dir = self.substr(0, self.rfind('/') + 1);
+  const std::string beside = dir + VADRELLE_WINDOW_FILE;
+  if (access(beside.c_str(), R_OK) == 0) return beside;
+  return dir + VADRELLE_WINDOW_FROM_BINDIR;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const vad::CommandLine cl = vad::ParseCommandLine(argc, argv);
@@ -19,14 +44,14 @@ int main(int argc, char** argv) {
     case vad::CommandLine::Action::Run:
       break;
   }
-  // The file is decoded on the second core while the toolkit starts on this
-  // one; the drop queued after start-up takes the result.
   vad::BeginCommandLineLoad(cl.files);
-  // The toolkit sees only the program's name: a file called "-style" or
-  // "-platform" must reach the program, not be read as one of Qt's options.
-  // The toolkit keeps a reference to the count for its whole life.
-  static int toolkitArgc = 1;
-  static char* toolkitArgv[] = {argv[0], nullptr};
-  if (!gui::Init(toolkitArgc, toolkitArgv)) return 1;
-  return vad::RunProgram(cl.files);
+
+  const std::string path = WindowModulePath();
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const auto run = module ? reinterpret_cast<vad::RunWindowFunction*>(dlsym(module, vad::kRunWindowSymbol)) : nullptr;
+  if (!run) {
+    std::fprintf(stderr, "vadrelle: cannot load %s: %s\n", path.c_str(), dlerror());
+    return 1;
+  }
+  return run(argv[0], cl.files);
 }

@@ -31,10 +31,6 @@ int ShutDown();
 // window could not be opened, since the user could then never quit.
 int RunProgram(const std::vector<std::string>& files = {});
 
-// Starts decoding the file named on the command line on another core, before
-// the toolkit comes up; the drop RunProgram queues takes the result.
-void BeginCommandLineLoad(const std::vector<std::string>& files);
-
 // With VADRELLE_EXIT_AFTER_SHOW=1 in the environment, the run ends as soon
 // as the picture of the first drop has been painted (exit code 0), or right
 // after that drop when it could not be shown (exit code 1). It lets a

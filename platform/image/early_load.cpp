@@ -1,6 +1,5 @@
 #include "early_load.h"
 
-#include <cstddef>
 #include <future>
 #include <system_error>
 
@@ -16,17 +15,12 @@ struct Pending {
   std::string path;
   RowProgress progress;
   std::future<Decoded> result;
-  std::future<void> prefault;
 };
 
 Pending& ThePending() {
   static Pending p;
   return p;
 }
-
-// A few bands of rows ahead of the decode: enough to keep it off fresh
-// memory, little to waste when the data ends early.
-constexpr std::size_t kPrefaultWindow = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -43,11 +37,6 @@ bool Begin(const std::string& path) {
     return false;
   }
   p.path = path;
-  try {
-    p.prefault = std::async(std::launch::async, [&p] { PrefaultAhead(p.progress, kPrefaultWindow); });
-  } catch (const std::system_error&) {
-    // Then the decode makes its memory present itself.
-  }
   return true;
 }
 
@@ -78,7 +67,6 @@ Taken Take(const std::string& path, const PreviewSize& previewSize) {
     fit.advance(seen, rows);
   }
   taken.decoded = p.result.get();
-  if (p.prefault.valid()) p.prefault.get();
   p.progress.reset();
   taken.found = p.path == path;
   p.path.clear();

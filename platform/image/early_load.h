@@ -12,9 +12,8 @@
 
 namespace vimg::early {
 
-// Starts decoding `path` on another thread, with a second one making the
-// picture's memory present just ahead of the decode. False when a load is
-// already pending or no thread could be started (then nothing is pending).
+// Starts decoding `path` on another thread. False when a load is already
+// pending or no thread could be started (then nothing is pending).
 bool Begin(const std::string& path);
 
 // The preview's size for a picture of the given size.

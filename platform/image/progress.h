@@ -4,7 +4,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstddef>
 #include <mutex>
 
 #include "image.h"
@@ -38,13 +37,6 @@ class RowProgress {
   std::condition_variable cv_;
   State s_;
 };
-
-// Makes the memory of the rows just below the decoded ones present, at most
-// `windowBytes` ahead of them, until the decode is over: run on another core,
-// it takes the cost of fresh memory off the decoding thread. Bounded by the
-// rows the data really reaches, so a file that declares a huge picture and
-// holds no data costs one window, not the picture.
-void PrefaultAhead(RowProgress& progress, std::size_t windowBytes);
 
 namespace detail {
 

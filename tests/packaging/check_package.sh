@@ -17,6 +17,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 finish() { ((failures == 0)) || { echo "$failures check(s) failed" >&2; exit 1; }; }
 
 arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 deb=$deb_dir/vadrelle_${VERSION}_${arch}.deb
 desktop=$root/usr/share/applications/$APP_ID.desktop
 metainfo=$root/usr/share/metainfo/$APP_ID.metainfo.xml
@@ -34,6 +35,7 @@ contents)
   expected=(
     usr/bin/vadrelle
     usr/bin/vadrelle-crop
+    usr/lib/$multiarch/vadrelle/vadrelle-window.so
     usr/share/applications/$APP_ID.desktop
     usr/share/metainfo/$APP_ID.metainfo.xml
     usr/share/man/man1/vadrelle.1.gz
@@ -54,6 +56,8 @@ contents)
     [[ $kind == ELF*executable* ]] || fail "$prog is not an ELF executable: $kind"
     [[ $kind == *", stripped"* ]] || fail "$prog is not stripped: $kind"
   done
+  kind=$(file -b "$root/usr/lib/$multiarch/vadrelle/vadrelle-window.so")
+  [[ $kind == "ELF "*"shared object"*", stripped"* ]] || fail "the window module is $kind"
   for size in $ICON_SIZES; do
     png=$root/usr/share/icons/hicolor/${size}x${size}/apps/vadrelle.png
     kind=$(file -b "$png")
