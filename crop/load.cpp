@@ -50,6 +50,9 @@ int LoadPath(const std::string& path) {
   if (path.empty()) return 0;
   const gui::BusyScope busy;
 
+  // A preview left from an earlier load must never stand in for this one,
+  // whose pixels may even sit at the same address.
+  PendingPreview() = {};
   bool prefetched = false;
   vimg::Image picture = TakePrefetched(path, prefetched);
   if (!prefetched) picture = vimg::LoadFile(path).image;
