@@ -19,7 +19,9 @@ namespace {
 std::string WindowModulePath() {
   std::string self(4096, '\0');
   const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return VADRELLE_WINDOW_INSTALLED;
+  // Without it the module cannot be told from a library of the same name
+  // elsewhere: no search, the load fails and says so.
+  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return {};
   self.resize(static_cast<std::size_t>(n));
   const std::string dir = self.substr(0, self.rfind('/') + 1);
   const std::string beside = dir + VADRELLE_WINDOW_FILE;
@@ -47,10 +49,12 @@ int main(int argc, char** argv) {
   vad::BeginCommandLineLoad(cl.files);
 
   const std::string path = WindowModulePath();
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // An empty name would give the program itself.
+  void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   const auto run = module ? reinterpret_cast<vad::RunWindowFunction*>(dlsym(module, vad::kRunWindowSymbol)) : nullptr;
   if (!run) {
-    std::fprintf(stderr, "vadrelle: cannot load %s: %s\n", path.c_str(), dlerror());
+    const char* why = path.empty() ? "the program's own path is unknown" : dlerror();
+    std::fprintf(stderr, "vadrelle: cannot load %s: %s\n", VADRELLE_WINDOW_FILE, why ? why : "no entry point");
     return 1;
   }
   return run(argv[0], cl.files);
