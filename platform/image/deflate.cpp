@@ -389,15 +389,6 @@ bool WalkBlocks(std::span<const std::uint8_t> data, Codes& codes, std::size_t* l
   }
 }
 
-int ThreadCount(int requested) {
-  constexpr int kMaxThreads = 16;
-  if (requested > 0) return std::min(requested, kMaxThreads);
-  if (const char* env = std::getenv("VADRELLE_THREADS")) {
-    const int v = std::atoi(env);
-    if (v > 0) return std::min(v, kMaxThreads);
-  }
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
-}
 
 // The zlib header of a 32 KB window at the strongest level, as zlib writes it.
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
@@ -462,6 +453,16 @@ bool MakePart(int k, int parts, int rows, int rowsPerPart, std::size_t rowBytes,
 }
 
 }  // namespace
+
+int ThreadCount(int requested) {
+  constexpr int kMaxThreads = 16;
+  if (requested > 0) return std::min(requested, kMaxThreads);
+  if (const char* env = std::getenv("VADRELLE_THREADS")) {
+    const int v = std::atoi(env);
+    if (v > 0) return std::min(v, kMaxThreads);
+  }
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+}
 
 bool FindLastBlock(std::span<const std::uint8_t> data, std::size_t* lastHeaderBit, std::size_t* endBit) {
   auto codes = std::make_unique<Codes>();

@@ -170,9 +170,14 @@ bool Compress(std::FILE* out, const Image& img, const Layout& layout) {
   const std::size_t samplesPerPixel = layout.palette ? 1 : (img.depth() == 32 ? 4 : 3);
   const std::size_t rowBytes =
       1 + (static_cast<std::size_t>(img.width()) * samplesPerPixel * static_cast<std::size_t>(layout.bitDepth) + 7) / 8;
+  // Each part starts with an empty window, which costs some compression at
+  // every join; palette rows, a third of the bytes of true colour ones, take
+  // parts twice as large for about the same time a part.
+  detail::ParallelDeflateOptions options;
+  if (layout.palette) options.partBytes *= 2;
   const bool data = detail::ParallelZlib(
       img.height(), rowBytes, [&](int y, std::uint8_t* row) { FillRow(img, layout, y, row); },
-      [&](std::span<const std::uint8_t> piece) { return WriteChunk(out, "IDAT", piece); });
+      [&](std::span<const std::uint8_t> piece) { return WriteChunk(out, "IDAT", piece); }, options);
   return data && WriteChunk(out, "IEND", {});
 }
 
