@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
 #include "atomic_file.h"
 #include "codec.h"
@@ -153,9 +153,9 @@ bool WriteChunk(std::FILE* out, const char* type, std::span<const std::uint8_t> 
   const auto n = static_cast<std::uint32_t>(data.size());
   const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                   static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-  // zlib takes a null buffer as a request for the initial value.
-  if (!data.empty()) crc = crc32_z(crc, data.data(), data.size());
+  std::uint32_t crc = libdeflate_crc32(0, type, 4);
+  // A null buffer would ask for the initial value, as with zlib.
+  if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
   const std::uint8_t crcBytes[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
                                     static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
   return std::fwrite(length, 1, 4, out) == 4 && std::fwrite(type, 1, 4, out) == 4 &&

@@ -96,22 +96,43 @@ std::vector<Rgb> MedianCut(std::vector<Point>& pts, int count) {
   return palette;
 }
 
+template <class Work>
+void ForBands(int rows, int bands, const Work& work);
+
 // Lloyd iterations over the histogram cells: each entry moves to the mean of
 // the pixels nearest to it, which median cut alone does not guarantee.
 void Refine(std::vector<Rgb>& palette, const std::vector<Point>& pts) {
   constexpr int kRounds = 8;
+  // The cells are shared out between threads; their sums are integers, so
+  // the merged sums do not depend on how.
+  constexpr std::size_t kPointsPerThread = 16384;
+  const int bands = std::clamp(static_cast<int>(std::min<std::size_t>(pts.size() / kPointsPerThread, 4)), 1,
+                               ThreadCount());
+  std::vector<std::vector<Cell>> bandAcc(static_cast<std::size_t>(bands));
   for (int round = 0; round < kRounds; ++round) {
     NearestFinder finder(palette);
-    std::vector<Cell> acc(palette.size());
-    for (const Point& p : pts) {
-      const Rgb c{static_cast<std::uint8_t>(p.c[0] + 0.5), static_cast<std::uint8_t>(p.c[1] + 0.5),
-                  static_cast<std::uint8_t>(p.c[2] + 0.5)};
-      Cell& a = acc[static_cast<std::size_t>(finder.find(c))];
-      a.n += p.n;
-      a.r += p.sum[0];
-      a.g += p.sum[1];
-      a.b += p.sum[2];
-    }
+    for (auto& a : bandAcc) a.assign(palette.size(), Cell{});
+    ForBands(static_cast<int>(pts.size()), bands, [&](int band, int begin, int end) {
+      std::vector<Cell>& acc = bandAcc[static_cast<std::size_t>(band)];
+      for (int i = begin; i < end; ++i) {
+        const Point& p = pts[static_cast<std::size_t>(i)];
+        const Rgb c{static_cast<std::uint8_t>(p.c[0] + 0.5), static_cast<std::uint8_t>(p.c[1] + 0.5),
+                    static_cast<std::uint8_t>(p.c[2] + 0.5)};
+        Cell& a = acc[static_cast<std::size_t>(finder.find(c))];
+        a.n += p.n;
+        a.r += p.sum[0];
+        a.g += p.sum[1];
+        a.b += p.sum[2];
+      }
+    });
+    std::vector<Cell>& acc = bandAcc[0];
+    for (std::size_t b = 1; b < bandAcc.size(); ++b)
+      for (std::size_t i = 0; i < acc.size(); ++i) {
+        acc[i].n += bandAcc[b][i].n;
+        acc[i].r += bandAcc[b][i].r;
+        acc[i].g += bandAcc[b][i].g;
+        acc[i].b += bandAcc[b][i].b;
+      }
     bool moved = false;
     for (std::size_t i = 0; i < palette.size(); ++i) {
       if (acc[i].n == 0) continue;
