@@ -30,6 +30,8 @@ namespace vimg::detail {
 
 namespace {
 
+struct Codes;
+
 // Least significant bit first, as deflate packs its bits.
 class BitReader {
  public:
@@ -41,24 +43,34 @@ class BitReader {
     drop(k);
     return v;
   }
-  std::uint32_t peek(int k) {
-    if (cnt_ < k) refill();
-    return static_cast<std::uint32_t>(buf_ & ((std::uint64_t{1} << k) - 1));
-  }
   void drop(int k) {
     buf_ >>= k;
     cnt_ -= k;
   }
   void alignToByte() { drop(cnt_ & 7); }
-  // At least k (<= 56) bits in the window; false once the reader is so far
-  // past the end that the stream cannot be complete.
-  bool ensure(int k) {
-    if (cnt_ < k) {
-      refill();
-      if (pos_ > n_ + 16) return false;
+  // At least 56 bits in the window; false once the reader is so far past
+  // the end that the stream cannot be complete, which also bounds any loop
+  // fed by the zero bits read there.
+  bool fill() {
+    if (pos_ + 8 <= n_) [[likely]] {
+      // Whole bytes up to 56 bits or more in one unaligned load (the bytes
+      // are little-endian, as deflate's bit order wants).
+      std::uint64_t word;
+      std::memcpy(&word, p_ + pos_, 8);
+      buf_ |= word << cnt_;
+      pos_ += static_cast<std::size_t>((63 - cnt_) >> 3);
+      cnt_ |= 56;
+      return true;
     }
-    return true;
+    while (cnt_ < 56) {
+      const std::uint64_t b = pos_ < n_ ? p_[pos_] : 0;
+      buf_ |= b << cnt_;
+      ++pos_;
+      cnt_ += 8;
+    }
+    return pos_ <= n_ + 16;
   }
+  int available() const { return cnt_; }
   std::uint64_t window() const { return buf_; }
   // Moves to a byte position; only valid when aligned.
   void skipBytes(std::size_t k) {
@@ -71,25 +83,11 @@ class BitReader {
   // Past the end the reader yields zero bits; this tells when they were used.
   bool overrun() const { return consumed() > n_ * 8; }
 
+  // The hot loop below works on copies of these in registers.
+  friend bool SkipSymbols(BitReader& reader, const Codes& c);
+
  private:
-  void refill() {
-    if (pos_ + 8 <= n_) {
-      // Whole bytes up to 56 bits or more in one unaligned load (the bytes
-      // are little-endian, as deflate's bit order wants).
-      std::uint64_t word;
-      std::memcpy(&word, p_ + pos_, 8);
-      buf_ |= word << cnt_;
-      pos_ += static_cast<std::size_t>((63 - cnt_) >> 3);
-      cnt_ |= 56;
-      return;
-    }
-    while (cnt_ <= 56) {
-      const std::uint64_t b = pos_ < n_ ? p_[pos_] : 0;
-      buf_ |= b << cnt_;
-      ++pos_;
-      cnt_ += 8;
-    }
-  }
+  void refill() { fill(); }
   const std::uint8_t* p_;
   std::size_t n_;
   std::size_t pos_ = 0;
@@ -97,115 +95,153 @@ class BitReader {
   int cnt_ = 0;
 };
 
-// A canonical Huffman code as a two-level table, as zlib builds them: a root
-// indexed by the next kRootBits bits of the stream, small enough to stay in
-// the first-level cache, and for longer codes sub-tables indexed by the bits
-// after those. A direct entry holds symbol << 8 | code length; an entry with
-// bit 7 set holds offset << 8 | 0x80 | the sub-table's index bits. 0 is no code.
-class Huffman {
- public:
-  static constexpr int kRootBits = 10;
-
-  Huffman() : table_((std::size_t{1} << kRootBits) + (std::size_t{1} << 15)) {}
-
-  // Incomplete codes are accepted (a lone distance code is one); an
-  // over-subscribed set of lengths is not a code at all.
-  bool build(const std::uint8_t* lens, int n) {
-    int count[16] = {};
-    int maxLen = 0;
-    for (int i = 0; i < n; ++i) {
-      ++count[lens[i]];
-      maxLen = std::max<int>(maxLen, lens[i]);
-    }
-    count[0] = 0;
-    int left = 1;
-    for (int len = 1; len <= 15; ++len) {
-      left = (left << 1) - count[len];
-      if (left < 0) return false;
-    }
-    int next[16] = {};
-    for (int len = 1, code = 0; len <= 15; ++len) {
-      code = (code + count[len - 1]) << 1;
-      next[len] = code;
-    }
-    rootBits_ = std::min(maxLen, kRootBits);
-    const std::uint32_t rootSize = 1u << rootBits_, rootMask = rootSize - 1;
-    std::fill_n(table_.begin(), rootSize, 0u);
-    // Codes in order of length, so that a sub-table's size (set by the
-    // longest code under its root entry) is known before it is filled:
-    // each root prefix gets its sub-table when its first long code comes,
-    // sized for the longest code sharing that prefix.
-    std::uint16_t reversed[288];
-    int subBits[1u << kRootBits] = {};
-    for (int sym = 0; sym < n; ++sym) {
-      const int len = lens[sym];
-      if (!len) continue;
-      const int code = next[len]++;
-      std::uint32_t rev = 0;
-      for (int i = 0; i < len; ++i) rev |= static_cast<std::uint32_t>((code >> i) & 1) << (len - 1 - i);
-      reversed[sym] = static_cast<std::uint16_t>(rev);
-      if (len > rootBits_) subBits[rev & rootMask] = std::max(subBits[rev & rootMask], len - rootBits_);
-    }
-    std::uint32_t used = rootSize;
-    for (std::uint32_t prefix = 0; prefix < rootSize; ++prefix) {
-      if (!subBits[prefix]) continue;
-      const std::uint32_t size = 1u << subBits[prefix];
-      if (used + size > table_.size()) return false;
-      std::fill_n(table_.begin() + used, size, 0u);
-      table_[prefix] = used << 8 | 0x80 | static_cast<std::uint32_t>(subBits[prefix]);
-      used += size;
-    }
-    for (int sym = 0; sym < n; ++sym) {
-      const int len = lens[sym];
-      if (!len) continue;
-      const std::uint32_t rev = reversed[sym];
-      if (len <= rootBits_) {
-        for (std::uint32_t k = rev; k < rootSize; k += 1u << len) table_[k] = static_cast<std::uint32_t>(sym) << 8 | len;
-        continue;
-      }
-      const std::uint32_t root = table_[rev & rootMask];
-      const std::uint32_t base = root >> 8, size = 1u << (root & 15);
-      const int subLen = len - rootBits_;
-      for (std::uint32_t k = rev >> rootBits_; k < size; k += 1u << subLen)
-        table_[base + k] = static_cast<std::uint32_t>(sym) << 8 | static_cast<std::uint32_t>(subLen);
-    }
-    return true;
-  }
-
-  // The next symbol from a window of at least 15 bits, and the bits it
-  // takes; -1 for bits that are no code.
-  int decode(std::uint64_t window, int* length) const {
-    std::uint32_t e = table_[window & ((1u << rootBits_) - 1)];
-    int len = 0;
-    if (e & 0x80) {
-      len = rootBits_;
-      e = table_[(e >> 8) + ((window >> rootBits_) & ((1u << (e & 15)) - 1))];
-    }
-    if (!(e & 15)) return -1;
-    *length = len + static_cast<int>(e & 15);
-    return static_cast<int>(e >> 8);
-  }
-
-  int decode(BitReader& br) const {
-    if (!br.ensure(15)) return -1;
-    int len = 0;
-    const int sym = decode(br.window(), &len);
-    if (sym >= 0) br.drop(len);
-    return sym;
-  }
-
- private:
-  std::vector<std::uint32_t> table_;
-  int rootBits_ = 0;
-};
-
-constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+// What a table entry says about its symbol. The walk needs no symbol values
+// in the data, only how many bits each takes, so an entry's low byte holds
+// the code's length plus the extra bits that follow it: one shift skips both.
+constexpr std::uint32_t kLiteral = 1u << 8;  // also: a valid distance
+constexpr std::uint32_t kLength = 1u << 9;
+constexpr std::uint32_t kEnd = 1u << 10;
+constexpr std::uint32_t kSubTable = 1u << 11;
 
 int LengthExtraBits(int s) { return s < 8 || s == 28 ? 0 : (s - 4) / 4; }   // s = symbol - 257
 int DistanceExtraBits(int d) { return d < 4 ? 0 : d / 2 - 1; }
 
+// A symbol's flags and extra bits for each alphabet; 0 for symbols that
+// must not occur, whose codes then decode as errors.
+std::uint32_t LiteralLengthInfo(int s) {
+  if (s < 256) return kLiteral;
+  if (s == 256) return kEnd;
+  if (s < 286) return kLength | static_cast<std::uint32_t>(LengthExtraBits(s - 257));
+  return 0;
+}
+std::uint32_t DistanceInfo(int d) { return d < 30 ? kLiteral | static_cast<std::uint32_t>(DistanceExtraBits(d)) : 0; }
+std::uint32_t CodeLengthInfo(int) { return kLiteral; }
+
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+  std::array<std::uint8_t, 256> r{};
+  for (int i = 0; i < 256; ++i) {
+    int v = 0;
+    for (int b = 0; b < 8; ++b) v |= ((i >> b) & 1) << (7 - b);
+    r[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+  }
+  return r;
+}();
+
+// A canonical Huffman code as a two-level table, as zlib builds them: a root
+// indexed by the next rootBits bits of the stream, small enough to be
+// filled quickly for each of the many small blocks, and for longer codes
+// sub-tables indexed by the bits after those. A direct entry holds
+// symbol << 16 | flags | bits taken (code and extra bits); a sub-table
+// entry holds offset << 16 | kSubTable | the sub-table's index bits; 0 is
+// no code.
+template <int kMaxRootBits, std::uint32_t (*Info)(int)>
+class Huffman {
+ public:
+  // Incomplete codes are accepted (a lone distance code is one); an
+  // over-subscribed set of lengths is not a code at all.
+  bool build(const std::uint8_t* lens, int n) {
+    int count[16] = {};
+    for (int i = 0; i < n; ++i) ++count[lens[i]];
+    count[0] = 0;
+    int left = 1, maxLen = 0;
+    for (int len = 1; len <= 15; ++len) {
+      left = (left << 1) - count[len];
+      if (left < 0) return false;
+      if (count[len]) maxLen = len;
+    }
+    // Symbols in canonical order (by length, then value), by counting sort.
+    int offset[16];
+    offset[1] = 0;
+    for (int len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count[len];
+    std::uint16_t sorted[288];
+    for (int sym = 0; sym < n; ++sym)
+      if (lens[sym]) sorted[offset[lens[sym]]++] = static_cast<std::uint16_t>(sym);
+    const int codes = maxLen ? offset[maxLen] : 0;
+
+    const std::uint32_t rootSize = 1u << rootBits_, rootMask = rootSize - 1;
+    // A complete code covers every entry; only an incomplete one leaves
+    // holes that must read as errors.
+    if (left != 0) std::fill_n(table_.begin(), rootSize, 0u);
+
+    std::uint32_t code = 0;
+    int len = 0, i = 0;
+    std::uint16_t reversed[288];
+    for (; i < codes; ++i) {
+      const int sym = sorted[i];
+      if (lens[sym] > rootBits_) break;
+      code <<= lens[sym] - len;
+      len = lens[sym];
+      const std::uint32_t rev = Reverse(code++, len);
+      const std::uint32_t e = static_cast<std::uint32_t>(sym) << 16 | Entry(sym, len);
+      for (std::uint32_t k = rev; k < rootSize; k += 1u << len) table_[k] = e;
+    }
+    if (i == codes) return true;
+
+    // The long codes. Their left-aligned values ascend in canonical order,
+    // so the codes under one root prefix come together, the longest last:
+    // each group gets a sub-table sized for its last code.
+    const int firstLong = i;
+    for (int j = firstLong; j < codes; ++j) {
+      const int sym = sorted[j];
+      code <<= lens[sym] - len;
+      len = lens[sym];
+      reversed[j] = static_cast<std::uint16_t>(Reverse(code++, len));
+    }
+    std::uint32_t used = rootSize;
+    for (int j = firstLong; j < codes;) {
+      const std::uint32_t prefix = reversed[j] & rootMask;
+      int end = j + 1;
+      while (end < codes && (reversed[end] & rootMask) == prefix) ++end;
+      const std::uint32_t bits = static_cast<std::uint32_t>(lens[sorted[end - 1]] - rootBits_);
+      const std::uint32_t size = 1u << bits;
+      if (used + size > table_.size()) return false;
+      if (left != 0) std::fill_n(table_.begin() + used, size, 0u);
+      table_[prefix] = used << 16 | kSubTable | bits;
+      for (; j < end; ++j) {
+        const int sym = sorted[j];
+        const int l = lens[sym];
+        const std::uint32_t e = static_cast<std::uint32_t>(sym) << 16 | Entry(sym, l);
+        for (std::uint32_t k = reversed[j] >> rootBits_; k < size; k += 1u << (l - rootBits_)) table_[used + k] = e;
+      }
+      used += size;
+    }
+    return true;
+  }
+
+  // The entry for the next code in a window of at least 15 bits.
+  std::uint32_t lookup(std::uint64_t window) const {
+    std::uint32_t e = table_[window & ((1u << rootBits_) - 1)];
+    if (e & kSubTable) [[unlikely]]
+      e = table_[(e >> 16) + ((window >> rootBits_) & ((1u << (e & 0xFF)) - 1))];
+    return e;
+  }
+
+ private:
+  static std::uint32_t Reverse(std::uint32_t code, int len) {
+    const std::uint32_t r = std::uint32_t{kReversedBytes[code & 0xFF]} << 8 | kReversedBytes[(code >> 8) & 0xFF];
+    return r >> (16 - len);
+  }
+  static std::uint32_t Entry(int sym, int len) {
+    const std::uint32_t info = Info(sym);
+    return info ? (info & ~0xFFu) | (static_cast<std::uint32_t>(len) + (info & 0xFF)) : 0;
+  }
+
+  // Root plus every sub-table an incomplete code could ask for: at most
+  // 2^15 entries below all the root's prefixes together.
+  std::array<std::uint32_t, (std::size_t{1} << kMaxRootBits) + (std::size_t{1} << 15)> table_;
+  // Fixed, so that the lookup masks with a constant; short codes fill the
+  // root by repetition.
+  static constexpr int rootBits_ = kMaxRootBits;
+};
+
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Nine root bits hold most of a photo's literal codes while the table stays
+// small enough to fill for every block.
 struct Codes {
-  Huffman lit, dist, lengths;
+  Huffman<9, LiteralLengthInfo> lit;
+  Huffman<8, DistanceInfo> dist;
+  Huffman<7, CodeLengthInfo> lengths;
 };
 
 bool ReadDynamicCodes(BitReader& br, Codes& c) {
@@ -218,8 +254,12 @@ bool ReadDynamicCodes(BitReader& br, Codes& c) {
   std::uint8_t lens[286 + 30] = {};
   const int total = hlit + hdist;
   for (int i = 0; i < total;) {
-    const int sym = c.lengths.decode(br);
-    if (sym < 0 || br.overrun()) return false;
+    // One code of at most 7 bits and at most 7 extra bits.
+    if (br.available() < 14 && !br.fill()) return false;
+    const std::uint32_t e = c.lengths.lookup(br.window());
+    if (!e) return false;
+    br.drop(static_cast<int>(e & 0xFF));
+    const int sym = static_cast<int>(e >> 16);
     if (sym < 16) {
       lens[i++] = static_cast<std::uint8_t>(sym);
       continue;
@@ -239,6 +279,7 @@ bool ReadDynamicCodes(BitReader& br, Codes& c) {
     std::fill_n(lens + i, repeat, value);
     i += repeat;
   }
+  if (br.overrun()) return false;
   if (lens[256] == 0) return false;  // a block must be able to end
   return c.lit.build(lens, hlit) && c.dist.build(lens + hlit, hdist);
 }
@@ -255,27 +296,68 @@ void SetFixedCodes(Codes& c) {
 }
 
 // The hot loop of the walk: most of a photo's symbols are literals, whose
-// values do not matter here, only their lengths.
+// values do not matter here, only their lengths. One refill gives 56 bits,
+// enough for three literal codes of up to 15 bits with no check between
+// them; a length code with its extra bits takes at most 20, its distance
+// code with extra bits at most 28. Entries take at most 28 bits, so a shift
+// by the entry masked to 6 bits is the processor's own shift.
 bool SkipSymbols(BitReader& reader, const Codes& c) {
-  // A local copy keeps the reader in registers through the loop.
-  BitReader br = reader;
-  const bool ok = [&] {
-    for (;;) {
-      if (!br.ensure(15)) return false;
-      int len = 0;
-      const int s = c.lit.decode(br.window(), &len);
-      if (s < 0) return false;
-      br.drop(len);
-      if (s < 256) continue;
-      if (s == 256) return true;
-      if (s - 257 >= 29) return false;
-      br.take(LengthExtraBits(s - 257));
-      const int d = c.dist.decode(br);
-      if (d < 0 || d >= 30) return false;
-      br.take(DistanceExtraBits(d));
+  const std::uint8_t* const p = reader.p_;
+  const std::size_t n = reader.n_;
+  std::size_t pos = reader.pos_;
+  std::uint64_t buf = reader.buf_;
+  int cnt = reader.cnt_;
+  bool ok = false;
+  for (;;) {
+    if (pos + 8 <= n) [[likely]] {
+      std::uint64_t word;
+      std::memcpy(&word, p + pos, 8);
+      buf |= word << cnt;
+      pos += static_cast<std::size_t>((63 - cnt) >> 3);
+      cnt |= 56;
+    } else {
+      reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
+      if (!reader.fill()) break;
+      pos = reader.pos_, buf = reader.buf_, cnt = reader.cnt_;
     }
-  }();
-  reader = br;
+    std::uint32_t e = c.lit.lookup(buf);
+    buf >>= e & 63;
+    cnt -= static_cast<int>(e & 63);
+    if (e & kLiteral) {
+      e = c.lit.lookup(buf);
+      buf >>= e & 63;
+      cnt -= static_cast<int>(e & 63);
+      if (e & kLiteral) {
+        e = c.lit.lookup(buf);
+        buf >>= e & 63;
+        cnt -= static_cast<int>(e & 63);
+        if (e & kLiteral) continue;
+      }
+    }
+    if (e & kLength) {
+      if (cnt < 28) {
+        if (pos + 8 <= n) [[likely]] {
+          std::uint64_t word;
+          std::memcpy(&word, p + pos, 8);
+          buf |= word << cnt;
+          pos += static_cast<std::size_t>((63 - cnt) >> 3);
+          cnt |= 56;
+        } else {
+          reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
+          if (!reader.fill()) break;
+          pos = reader.pos_, buf = reader.buf_, cnt = reader.cnt_;
+        }
+      }
+      const std::uint32_t d = c.dist.lookup(buf);
+      if (!d) break;
+      buf >>= d & 63;
+      cnt -= static_cast<int>(d & 63);
+      continue;
+    }
+    ok = (e & kEnd) != 0;
+    reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
+    break;
+  }
   return ok;
 }
 
@@ -307,22 +389,16 @@ bool WalkBlocks(std::span<const std::uint8_t> data, Codes& codes, std::size_t* l
   }
 }
 
-int ThreadCount(int requested) {
-  constexpr int kMaxThreads = 16;
-  if (requested > 0) return std::min(requested, kMaxThreads);
-  if (const char* env = std::getenv("VADRELLE_THREADS")) {
-    const int v = std::atoi(env);
-    if (v > 0) return std::min(v, kMaxThreads);
-  }
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
-}
 
 // The zlib header of a 32 KB window at the strongest level, as zlib writes it.
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
 
 struct Part {
-  std::vector<std::uint8_t> bytes;  // this part's share of the zlib stream
-  std::uint32_t adler = 1;          // of its uncompressed data
+  // This part's share of the zlib stream, in a buffer left uninitialised
+  // (it is about as large as the input) and handed from part to part.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t capacity = 0, size = 0;
+  std::uint32_t adler = 1;  // of its uncompressed data
   std::size_t rawBytes = 0;
 };
 
@@ -350,13 +426,18 @@ bool MakePart(int k, int parts, int rows, int rowsPerPart, std::size_t rowBytes,
 
   const std::size_t head = k == 0 ? sizeof kZlibHeader : 0;
   const std::size_t bound = libdeflate_deflate_compress_bound(c, raw.size());
-  part.bytes.assign(head + bound + 1 + 4 + 4, 0);  // + padding, stored block length, Adler-32
-  std::copy_n(kZlibHeader, head, part.bytes.begin());
-  std::uint8_t* out = part.bytes.data() + head;
+  const std::size_t need = head + bound + 1 + 4 + 4;  // + padding, stored block length, Adler-32
+  if (part.capacity < need) {
+    part.buffer.reset();
+    part.buffer.reset(new std::uint8_t[need]);
+    part.capacity = need;
+  }
+  std::copy_n(kZlibHeader, head, part.buffer.get());
+  std::uint8_t* out = part.buffer.get() + head;
   const std::size_t n = libdeflate_deflate_compress(c, raw.data(), raw.size(), out, bound);
   if (n == 0) return false;
   if (k == parts - 1) {
-    part.bytes.resize(head + n);
+    part.size = head + n;
     return true;
   }
   std::size_t header = 0, end = 0;
@@ -367,11 +448,21 @@ bool MakePart(int k, int parts, int rows, int rowsPerPart, std::size_t rowBytes,
   std::fill(out + (end + 7) / 8, out + stored, std::uint8_t{0});
   const std::uint8_t length[4] = {0x00, 0x00, 0xFF, 0xFF};
   std::copy_n(length, 4, out + stored);
-  part.bytes.resize(head + stored + 4);
+  part.size = head + stored + 4;
   return true;
 }
 
 }  // namespace
+
+int ThreadCount(int requested) {
+  constexpr int kMaxThreads = 16;
+  if (requested > 0) return std::min(requested, kMaxThreads);
+  if (const char* env = std::getenv("VADRELLE_THREADS")) {
+    const int v = std::atoi(env);
+    if (v > 0) return std::min(v, kMaxThreads);
+  }
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+}
 
 bool FindLastBlock(std::span<const std::uint8_t> data, std::size_t* lastHeaderBit, std::size_t* endBit) {
   auto codes = std::make_unique<Codes>();
@@ -392,9 +483,10 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
     if (k == parts - 1) {
       const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
                                        static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
-      part.bytes.insert(part.bytes.end(), trailer, trailer + 4);
+      std::copy_n(trailer, 4, part.buffer.get() + part.size);
+      part.size += 4;
     }
-    return sink(part.bytes);
+    return sink(std::span<const std::uint8_t>(part.buffer.get(), part.size));
   };
 
   try {
@@ -416,6 +508,7 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
     // writer, which bounds the memory held.
     const int window = 2 * threads;
     std::vector<Part> slots(static_cast<std::size_t>(window));
+    std::vector<Part> spares;  // written parts whose buffers the workers reuse
     std::vector<char> ready(static_cast<std::size_t>(window), 0);
     std::mutex m;
     std::condition_variable cv;
@@ -430,13 +523,17 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
         std::vector<std::uint8_t> raw;
         for (;;) {
           int k;
+          Part part;
           {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return stop || next >= parts || next < written + window; });
             if (stop || next >= parts) return;
             k = next++;
+            if (!spares.empty()) {
+              part = std::move(spares.back());
+              spares.pop_back();
+            }
           }
-          Part part;
           const bool ok = MakePart(k, parts, rows, rowsPerPart, rowBytes, fillRow, comp.c, raw, *codes, part);
           std::lock_guard lock(m);
           if (!ok) {
@@ -483,6 +580,8 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
           cv.notify_all();
         }
         ok = emit(k, part);
+        std::lock_guard lock(m);
+        spares.push_back(std::move(part));
       }
     } catch (...) {
       ok = false;

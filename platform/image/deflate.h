@@ -26,6 +26,11 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
                   const std::function<bool(std::span<const std::uint8_t>)>& sink,
                   const ParallelDeflateOptions& options = {});
 
+// The threads for work split across the cores: `requested` when positive,
+// otherwise the VADRELLE_THREADS variable when set, otherwise one a core;
+// at most 16.
+int ThreadCount(int requested = 0);
+
 // Where a complete raw deflate stream's last block header starts and where
 // its end-of-block code ends, in bits from the start. False when the
 // stream is malformed or does not end within `data`.

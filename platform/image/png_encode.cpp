@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
 #include "atomic_file.h"
 #include "codec.h"
@@ -153,9 +153,9 @@ bool WriteChunk(std::FILE* out, const char* type, std::span<const std::uint8_t> 
   const auto n = static_cast<std::uint32_t>(data.size());
   const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                   static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-  // zlib takes a null buffer as a request for the initial value.
-  if (!data.empty()) crc = crc32_z(crc, data.data(), data.size());
+  std::uint32_t crc = libdeflate_crc32(0, type, 4);
+  // A null buffer would ask for the initial value, as with zlib.
+  if (!data.empty()) crc = libdeflate_crc32(crc, data.data(), data.size());
   const std::uint8_t crcBytes[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
                                     static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
   return std::fwrite(length, 1, 4, out) == 4 && std::fwrite(type, 1, 4, out) == 4 &&
@@ -170,9 +170,14 @@ bool Compress(std::FILE* out, const Image& img, const Layout& layout) {
   const std::size_t samplesPerPixel = layout.palette ? 1 : (img.depth() == 32 ? 4 : 3);
   const std::size_t rowBytes =
       1 + (static_cast<std::size_t>(img.width()) * samplesPerPixel * static_cast<std::size_t>(layout.bitDepth) + 7) / 8;
+  // Each part starts with an empty window, which costs some compression at
+  // every join; palette rows, a third of the bytes of true colour ones, take
+  // parts twice as large for about the same time a part.
+  detail::ParallelDeflateOptions options;
+  if (layout.palette) options.partBytes *= 2;
   const bool data = detail::ParallelZlib(
       img.height(), rowBytes, [&](int y, std::uint8_t* row) { FillRow(img, layout, y, row); },
-      [&](std::span<const std::uint8_t> piece) { return WriteChunk(out, "IDAT", piece); });
+      [&](std::span<const std::uint8_t> piece) { return WriteChunk(out, "IDAT", piece); }, options);
   return data && WriteChunk(out, "IEND", {});
 }
 

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "deflate.h"
 
 namespace vimg::detail {
 
@@ -89,22 +96,43 @@ std::vector<Rgb> MedianCut(std::vector<Point>& pts, int count) {
   return palette;
 }
 
+template <class Work>
+void ForBands(int rows, int bands, const Work& work);
+
 // Lloyd iterations over the histogram cells: each entry moves to the mean of
 // the pixels nearest to it, which median cut alone does not guarantee.
 void Refine(std::vector<Rgb>& palette, const std::vector<Point>& pts) {
   constexpr int kRounds = 8;
+  // The cells are shared out between threads; their sums are integers, so
+  // the merged sums do not depend on how.
+  constexpr std::size_t kPointsPerThread = 16384;
+  const int bands = std::clamp(static_cast<int>(std::min<std::size_t>(pts.size() / kPointsPerThread, 4)), 1,
+                               ThreadCount());
+  std::vector<std::vector<Cell>> bandAcc(static_cast<std::size_t>(bands));
   for (int round = 0; round < kRounds; ++round) {
     NearestFinder finder(palette);
-    std::vector<Cell> acc(palette.size());
-    for (const Point& p : pts) {
-      const Rgb c{static_cast<std::uint8_t>(p.c[0] + 0.5), static_cast<std::uint8_t>(p.c[1] + 0.5),
-                  static_cast<std::uint8_t>(p.c[2] + 0.5)};
-      Cell& a = acc[static_cast<std::size_t>(finder.find(c))];
-      a.n += p.n;
-      a.r += p.sum[0];
-      a.g += p.sum[1];
-      a.b += p.sum[2];
-    }
+    for (auto& a : bandAcc) a.assign(palette.size(), Cell{});
+    ForBands(static_cast<int>(pts.size()), bands, [&](int band, int begin, int end) {
+      std::vector<Cell>& acc = bandAcc[static_cast<std::size_t>(band)];
+      for (int i = begin; i < end; ++i) {
+        const Point& p = pts[static_cast<std::size_t>(i)];
+        const Rgb c{static_cast<std::uint8_t>(p.c[0] + 0.5), static_cast<std::uint8_t>(p.c[1] + 0.5),
+                    static_cast<std::uint8_t>(p.c[2] + 0.5)};
+        Cell& a = acc[static_cast<std::size_t>(finder.find(c))];
+        a.n += p.n;
+        a.r += p.sum[0];
+        a.g += p.sum[1];
+        a.b += p.sum[2];
+      }
+    });
+    std::vector<Cell>& acc = bandAcc[0];
+    for (std::size_t b = 1; b < bandAcc.size(); ++b)
+      for (std::size_t i = 0; i < acc.size(); ++i) {
+        acc[i].n += bandAcc[b][i].n;
+        acc[i].r += bandAcc[b][i].r;
+        acc[i].g += bandAcc[b][i].g;
+        acc[i].b += bandAcc[b][i].b;
+      }
     bool moved = false;
     for (std::size_t i = 0; i < palette.size(); ++i) {
       if (acc[i].n == 0) continue;
@@ -121,45 +149,123 @@ void Refine(std::vector<Rgb>& palette, const std::vector<Point>& pts) {
 inline Rgb PixelAt(const std::uint8_t* p) { return {p[2], p[1], p[0]}; }
 inline std::uint32_t KeyOf(Rgb c) { return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b; }
 
-}  // namespace
+// A colour's place in the answer table: neighbouring colours, which a
+// photo's neighbouring pixels mostly have, share 1 KB blocks of it rather
+// than lie 64 KB apart, which keeps the look-ups in the processor's caches.
+inline std::uint32_t CacheKeyOf(Rgb c) {
+  const std::uint32_t r = c.r, g = c.g, b = c.b;
+  return (r >> 3) << 19 | (g >> 3) << 14 | (b >> 3) << 9 | (r & 7) << 6 | (g & 7) << 3 | (b & 7);
+}
 
-std::vector<Rgb> ChoosePalette(const Image& img, int count) {
-  count = std::clamp(count, 2, 256);
-  if (img.isNull()) return std::vector<Rgb>(static_cast<std::size_t>(count));
+// Pictures smaller than this are not worth a thread.
+constexpr std::size_t kPixelsPerThread = std::size_t{1} << 18;
 
-  std::vector<std::uint64_t> seen(std::size_t{1} << 18);  // one bit per 24-bit colour
+// Each histogram band holds 10 MB of its own, hence the cap.
+constexpr int kMaxBands = 4;
+
+int BandCount(const Image& img) {
+  const std::size_t pixels = static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height());
+  const auto byPixels = static_cast<int>(std::min<std::size_t>(pixels / kPixelsPerThread, kMaxBands));
+  return std::clamp(std::min(ThreadCount(), byPixels), 1, std::max(1, img.height()));
+}
+
+// Runs work(band, firstRow, endRow) for `bands` bands of rows, band 0 on the
+// calling thread. work must not throw; a thread that cannot be started
+// leaves its band to the calling thread.
+template <class Work>
+void ForBands(int rows, int bands, const Work& work) {
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(bands));
+  for (int b = 1; b < bands; ++b) {
+    const int y0 = static_cast<int>(static_cast<long long>(rows) * b / bands);
+    const int y1 = static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands);
+    try {
+      pool.emplace_back([&work, b, y0, y1] { work(b, y0, y1); });
+    } catch (...) {
+      work(b, y0, y1);
+    }
+  }
+  work(0, 0, static_cast<int>(static_cast<long long>(rows) / bands));
+  for (auto& t : pool) t.join();
+}
+
+// One band's share of the histogram, and its distinct colours while they
+// are at most `count`.
+struct BandHistogram {
+  std::vector<Cell> cells;
+  std::vector<std::uint64_t> seen;  // one bit per 24-bit colour
   std::vector<Rgb> distinct;
   bool few = true;
-  std::vector<Cell> cells(std::size_t{1} << 18);
+};
+
+void CountBand(const Image& img, int y0, int y1, int count, BandHistogram& h) {
   const int bpp = img.bytesPerPixel();
-  for (int y = 0; y < img.height(); ++y) {
+  for (int y = y0; y < y1; ++y) {
     const std::uint8_t* p = img.row(y);
     for (int x = 0; x < img.width(); ++x, p += bpp) {
       const Rgb c = PixelAt(p);
-      if (few) {
+      if (h.few) {
         const std::uint32_t k = KeyOf(c);
-        std::uint64_t& word = seen[k >> 6];
+        std::uint64_t& word = h.seen[k >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (k & 63);
         if (!(word & bit)) {
           word |= bit;
-          if (static_cast<int>(distinct.size()) == count) {
-            few = false;
+          if (static_cast<int>(h.distinct.size()) == count) {
+            h.few = false;
           } else {
-            distinct.push_back(c);
+            h.distinct.push_back(c);
           }
         }
       }
-      Cell& cell = cells[(std::size_t{c.r} >> 2) << 12 | (std::size_t{c.g} >> 2) << 6 | (std::size_t{c.b} >> 2)];
+      Cell& cell = h.cells[(std::size_t{c.r} >> 2) << 12 | (std::size_t{c.g} >> 2) << 6 | (std::size_t{c.b} >> 2)];
       ++cell.n;
       cell.r += c.r;
       cell.g += c.g;
       cell.b += c.b;
     }
   }
+}
+
+}  // namespace
+
+std::vector<Rgb> ChoosePalette(const Image& img, int count) {
+  count = std::clamp(count, 2, 256);
+  if (img.isNull()) return std::vector<Rgb>(static_cast<std::size_t>(count));
+
+  // The bands count apart and their sums are merged: integer sums and a
+  // set of colours, so the result does not depend on the band count.
+  const int bands = BandCount(img);
+  std::vector<BandHistogram> parts(static_cast<std::size_t>(bands));
+  for (auto& h : parts) {
+    h.cells.resize(std::size_t{1} << 18);
+    h.seen.resize(std::size_t{1} << 18);
+    h.distinct.reserve(static_cast<std::size_t>(count) + 1);
+  }
+  ForBands(img.height(), bands, [&](int b, int y0, int y1) {
+    CountBand(img, y0, y1, count, parts[static_cast<std::size_t>(b)]);
+  });
+  std::vector<Cell>& cells = parts[0].cells;
+  bool few = true;
+  std::vector<Rgb> distinct;
+  for (std::size_t b = 0; b < parts.size(); ++b) {
+    few = few && parts[b].few;
+    distinct.insert(distinct.end(), parts[b].distinct.begin(), parts[b].distinct.end());
+    if (b == 0) continue;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const Cell& from = parts[b].cells[i];
+      cells[i].n += from.n;
+      cells[i].r += from.r;
+      cells[i].g += from.g;
+      cells[i].b += from.b;
+    }
+    std::vector<Cell>().swap(parts[b].cells);
+  }
+  std::sort(distinct.begin(), distinct.end(), [](Rgb a, Rgb b) { return KeyOf(a) < KeyOf(b); });
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  few = few && static_cast<int>(distinct.size()) <= count;
 
   std::vector<Rgb> palette;
   if (few) {
-    std::sort(distinct.begin(), distinct.end(), [](Rgb a, Rgb b) { return KeyOf(a) < KeyOf(b); });
     palette = std::move(distinct);
   } else {
     std::vector<Point> pts;
@@ -240,28 +346,40 @@ std::vector<std::uint8_t> MapToPalette(const Image& img, std::span<const Rgb> pa
   const int w = img.width(), h = img.height(), bpp = img.bytesPerPixel();
   out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   const NearestFinder finder(palette);
-  std::uint8_t* o = out.data();
-  // Large pictures repeat their colours: remember each colour's answer.
+  // Large pictures repeat their colours: each colour's answer is remembered,
+  // as index + 1 (0: not known yet), in a table the bands share. Every band
+  // that stores an answer stores the same one, so relaxed atomic accesses
+  // suffice and the result does not depend on the band count. calloc gives
+  // zero pages without writing them.
   const bool cache = out.size() >= (std::size_t{1} << 16);
-  std::vector<std::uint8_t> answer(cache ? std::size_t{1} << 24 : 0);
-  std::vector<std::uint64_t> known(cache ? std::size_t{1} << 18 : 0);
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* p = img.row(y);
-    for (int x = 0; x < w; ++x, p += bpp) {
-      const Rgb c = PixelAt(p);
-      if (!cache) {
-        *o++ = static_cast<std::uint8_t>(finder.find(c));
-        continue;
-      }
-      const std::uint32_t k = KeyOf(c);
-      const std::uint64_t bit = std::uint64_t{1} << (k & 63);
-      if (!(known[k >> 6] & bit)) {
-        known[k >> 6] |= bit;
-        answer[k] = static_cast<std::uint8_t>(finder.find(c));
-      }
-      *o++ = answer[k];
-    }
+  struct Free {
+    void operator()(std::uint16_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint16_t[], Free> answers;
+  if (cache) {
+    answers.reset(static_cast<std::uint16_t*>(std::calloc(std::size_t{1} << 24, sizeof(std::uint16_t))));
+    if (!answers) throw std::bad_alloc();
   }
+  ForBands(h, cache ? BandCount(img) : 1, [&](int, int y0, int y1) {
+    std::uint8_t* o = out.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(w);
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* p = img.row(y);
+      for (int x = 0; x < w; ++x, p += bpp) {
+        const Rgb c = PixelAt(p);
+        if (!cache) {
+          *o++ = static_cast<std::uint8_t>(finder.find(c));
+          continue;
+        }
+        std::atomic_ref<std::uint16_t> known(answers[CacheKeyOf(c)]);
+        std::uint16_t a = known.load(std::memory_order_relaxed);
+        if (!a) {
+          a = static_cast<std::uint16_t>(finder.find(c) + 1);
+          known.store(a, std::memory_order_relaxed);
+        }
+        *o++ = static_cast<std::uint8_t>(a - 1);
+      }
+    }
+  });
   return out;
 }
 
