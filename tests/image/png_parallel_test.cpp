@@ -193,7 +193,7 @@ const PngCase kPngCases[] = {
     {"47 x 33 1-bit palette", 47, 33, 24, 1, 2},
     {"1 x 1 1-bit palette", 1, 1, 24, 1, 1},
     {"1201 x 1001 RGBA, several parts", 1201, 1001, 32, 32, 0},
-    {"2500 x 1001 8-bit palette, two parts", 2500, 1001, 24, 8, 256},
+    {"4200 x 1001 8-bit palette, two parts", 4200, 1001, 24, 8, 256},
 };
 
 Image CasePicture(const PngCase& c) {
