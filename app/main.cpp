@@ -49,8 +49,10 @@ int main(int argc, char** argv) {
   vad::BeginCommandLineLoad(cl.files);
 
   const std::string path = WindowModulePath();
-  // An empty name would give the program itself.
-  void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // An empty name would give the program itself. Its symbols are bound as
+  // they are first called: most of the toolkit's never are, and binding them
+  // all up front held the window back by milliseconds.
+  void* module = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   const auto run = module ? reinterpret_cast<vad::RunWindowFunction*>(dlsym(module, vad::kRunWindowSymbol)) : nullptr;
   if (!run) {
     const char* why = path.empty() ? "the program's own path is unknown" : dlerror();
