@@ -307,19 +307,24 @@ bool SkipSymbols(BitReader& reader, const Codes& c) {
   std::size_t pos = reader.pos_;
   std::uint64_t buf = reader.buf_;
   int cnt = reader.cnt_;
-  bool ok = false;
-  for (;;) {
+  // At least 56 bits in the window; false once the data is used up.
+  auto refill = [&] {
     if (pos + 8 <= n) [[likely]] {
       std::uint64_t word;
       std::memcpy(&word, p + pos, 8);
       buf |= word << cnt;
       pos += static_cast<std::size_t>((63 - cnt) >> 3);
       cnt |= 56;
-    } else {
-      reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
-      if (!reader.fill()) break;
-      pos = reader.pos_, buf = reader.buf_, cnt = reader.cnt_;
+      return true;
     }
+    reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
+    if (!reader.fill()) return false;
+    pos = reader.pos_, buf = reader.buf_, cnt = reader.cnt_;
+    return true;
+  };
+  bool ok = false;
+  for (;;) {
+    if (!refill()) break;
     std::uint32_t e = c.lit.lookup(buf);
     buf >>= e & 63;
     cnt -= static_cast<int>(e & 63);
@@ -336,17 +341,7 @@ bool SkipSymbols(BitReader& reader, const Codes& c) {
     }
     if (e & kLength) {
       if (cnt < 28) {
-        if (pos + 8 <= n) [[likely]] {
-          std::uint64_t word;
-          std::memcpy(&word, p + pos, 8);
-          buf |= word << cnt;
-          pos += static_cast<std::size_t>((63 - cnt) >> 3);
-          cnt |= 56;
-        } else {
-          reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
-          if (!reader.fill()) break;
-          pos = reader.pos_, buf = reader.buf_, cnt = reader.cnt_;
-        }
+        if (!refill()) break;
       }
       const std::uint32_t d = c.dist.lookup(buf);
       if (!d) break;

@@ -3,17 +3,15 @@
 // arrive must have exactly the pixels of the resize of the whole picture.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "platform/image/codec.h"
 #include "platform/image/progress.h"
 #include "platform/image/resize.h"
+#include "jpeg_fixture.h"
 #include "test_support.h"
 
 using testsupport::Bytes;
@@ -82,81 +80,31 @@ TEST(RowOrderFit, NoFitWhereTheResizeWouldNotResize) {
   EXPECT_FALSE(vimg::RowOrderFit(0, 50, 10, 5, 24).usable());
 }
 
-// A JPEG made with libjpeg: colour or CMYK, baseline or progressive, with an
-// EXIF orientation when `orientation` is not 0.
-struct JpegSpec {
-  bool cmyk = false;
-  bool progressive = false;
-  int orientation = 0;
-};
-
-Bytes ExifOrientationApp1(int orientation) {
-  Bytes b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0};  // one IFD0 entry
-  testsupport::Put16(b, 0x0112);  // Orientation, SHORT, count 1
-  testsupport::Put16(b, 3);
-  testsupport::Put32(b, 1);
-  testsupport::Put16(b, static_cast<std::uint32_t>(orientation));
-  testsupport::Put16(b, 0);
-  testsupport::Put32(b, 0);  // no next IFD
-  return b;
-}
-
-Bytes EncodeJpeg(const Image& img, const JpegSpec& s) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = static_cast<JDIMENSION>(img.width());
-  c.image_height = static_cast<JDIMENSION>(img.height());
-  c.input_components = s.cmyk ? 4 : 3;
-  c.in_color_space = s.cmyk ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  if (s.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  if (s.orientation) {
-    const Bytes app1 = ExifOrientationApp1(s.orientation);
-    jpeg_write_marker(&c, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
-  }
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(img.width()) * c.input_components);
-  while (c.next_scanline < c.image_height) {
-    const std::uint8_t* p = img.row(static_cast<int>(c.next_scanline));
-    for (int x = 0; x < img.width(); ++x)
-      for (int k = 0; k < c.input_components; ++k)
-        row[static_cast<std::size_t>(x) * c.input_components + k] = k < 3 ? p[x * 3 + 2 - k] : 40;
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(buf, buf + size);
-  jpeg_destroy_compress(&c);
-  std::free(buf);
-  return out;
-}
-
 TEST(RowProgress, ReportedRowsAreFinalWhenReported) {
+  using jpegfixture::Kind;
+  // Orientation 0: no EXIF block.
   struct Case {
     const char* name;
-    JpegSpec spec;
+    Kind kind;
+    int orientation;
     bool reported;  // whether the rows can be followed at all
     int cutAt = 0;  // bytes kept, 0 for the whole file
   } const cases[] = {
-      {"baseline colour", {}, true},
-      {"progressive", {false, true, 0}, true},
-      {"CMYK, converted a band at a time", {true, false, 0}, true},
-      {"mirrored rows (orientation 2)", {false, false, 2}, true},
-      {"upside down (orientation 3): rows land bottom first", {false, false, 3}, false},
-      {"turned (orientation 6): rows land as columns", {false, false, 6}, false},
-      {"cut short: the rows never reached stay as they are", {}, true, 9000},
+      {"baseline colour", Kind::Colour420, 0, true},
+      {"progressive", Kind::Progressive, 0, true},
+      {"CMYK, converted a band at a time", Kind::Cmyk, 0, true},
+      {"mirrored rows (orientation 2)", Kind::Colour420, 2, true},
+      {"upside down (orientation 3): rows land bottom first", Kind::Colour420, 3, false},
+      {"turned (orientation 6): rows land as columns", Kind::Colour420, 6, false},
+      {"cut short: the rows never reached stay as they are", Kind::Colour420, 0, true, 9000},
   };
   testsupport::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const Image source = Detailed(613, 407, 5);
+  constexpr int kWidth = 613, kHeight = 407;
   for (const Case& c : cases) {
-    Bytes file = EncodeJpeg(source, c.spec);
+    jpegfixture::Spec spec{kWidth, kHeight, c.kind};
+    if (c.orientation) spec.markers.push_back(jpegfixture::App1(jpegfixture::ExifTiff(c.orientation, false)));
+    Bytes file = jpegfixture::Encode(spec);
     if (c.cutAt) file.resize(static_cast<std::size_t>(c.cutAt));
     const std::string path = (dir.path() / "photo.jpg").string();
     testsupport::WriteFile(path, file);
@@ -191,11 +139,11 @@ TEST(RowProgress, ReportedRowsAreFinalWhenReported) {
     }
     EXPECT_TRUE(decoded.image.sharesPixelsWith(seen)) << c.name << ": the reported picture is the result";
     EXPECT_GT(reports, 0) << c.name;
-    if (c.cutAt) EXPECT_LT(rows, source.height()) << c.name;
-    else EXPECT_EQ(rows, source.height()) << c.name;
+    if (c.cutAt) EXPECT_LT(rows, kHeight) << c.name;
+    else EXPECT_EQ(rows, kHeight) << c.name;
     for (int y = 0; y < rows; ++y) {
       ASSERT_EQ(std::memcmp(copies[static_cast<std::size_t>(y)].data(), decoded.image.row(y),
-                            static_cast<std::size_t>(source.width()) * 3),
+                            static_cast<std::size_t>(kWidth) * 3),
                 0)
           << c.name << ": row " << y << " changed after it was reported";
     }
