@@ -32,6 +32,17 @@ namespace {
 
 struct Codes;
 
+// Tops a bit window up to 56 bits or more with the whole bytes at `pos` in
+// one unaligned load (the bytes are little-endian, as deflate's bit order
+// wants); at least 8 bytes must be left there.
+inline void LoadWord(const std::uint8_t* p, std::size_t& pos, std::uint64_t& buf, int& cnt) {
+  std::uint64_t word;
+  std::memcpy(&word, p + pos, 8);
+  buf |= word << cnt;
+  pos += static_cast<std::size_t>((63 - cnt) >> 3);
+  cnt |= 56;
+}
+
 // Least significant bit first, as deflate packs its bits.
 class BitReader {
  public:
@@ -53,13 +64,7 @@ class BitReader {
   // fed by the zero bits read there.
   bool fill() {
     if (pos_ + 8 <= n_) [[likely]] {
-      // Whole bytes up to 56 bits or more in one unaligned load (the bytes
-      // are little-endian, as deflate's bit order wants).
-      std::uint64_t word;
-      std::memcpy(&word, p_ + pos_, 8);
-      buf_ |= word << cnt_;
-      pos_ += static_cast<std::size_t>((63 - cnt_) >> 3);
-      cnt_ |= 56;
+      LoadWord(p_, pos_, buf_, cnt_);
       return true;
     }
     while (cnt_ < 56) {
@@ -310,11 +315,7 @@ bool SkipSymbols(BitReader& reader, const Codes& c) {
   // At least 56 bits in the window; false once the data is used up.
   auto refill = [&] {
     if (pos + 8 <= n) [[likely]] {
-      std::uint64_t word;
-      std::memcpy(&word, p + pos, 8);
-      buf |= word << cnt;
-      pos += static_cast<std::size_t>((63 - cnt) >> 3);
-      cnt |= 56;
+      LoadWord(p, pos, buf, cnt);
       return true;
     }
     reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
