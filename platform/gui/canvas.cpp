@@ -12,6 +12,7 @@
 #include "platform/gui/gui.h"
 #include "platform/gui/qt_internal.h"
 #include "platform/gui/window_internal.h"
+#include "platform/image/image.h"
 
 namespace gui::detail {
 
@@ -36,11 +37,38 @@ Canvas::Canvas(int number, QWidget* parent, int width, int height)
   setCursor(Qt::ArrowCursor);
 }
 
+namespace {
+
+// The backing image in the image library's pixel memory: large pages, so
+// that a window-sized canvas costs a few page faults, not thousands (the
+// resize that shows a picture waited milliseconds on them).
+QImage NewBackingImage(int width, int height) {
+  if (width <= 0 || height <= 0) return QImage(width, height, QImage::Format_RGB32);
+  const auto stride = static_cast<std::size_t>(width) * 4;
+  const std::size_t bytes = stride * static_cast<std::size_t>(height);
+  void* pixels = vimg::AllocatePixels(bytes);
+  if (!pixels) return QImage();
+  struct Owned {
+    void* pixels;
+    std::size_t bytes;
+  };
+  auto* owned = new Owned{pixels, bytes};
+  return QImage(static_cast<uchar*>(pixels), width, height, static_cast<qsizetype>(stride), QImage::Format_RGB32,
+                [](void* info) {
+                  auto* o = static_cast<Owned*>(info);
+                  vimg::FreePixels(o->pixels, o->bytes);
+                  delete o;
+                },
+                owned);
+}
+
+}  // namespace
+
 void Canvas::resizeBacking(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (width == backing_.width() && height == backing_.height()) return;
-  QImage next(width, height, QImage::Format_RGB32);
+  QImage next = NewBackingImage(width, height);
   next.fill(Qt::white);
   if (!backing_.isNull() && !next.isNull()) {
     QPainter p(&next);
