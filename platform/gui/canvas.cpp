@@ -39,14 +39,15 @@ Canvas::Canvas(int number, QWidget* parent, int width, int height)
 
 namespace {
 
-// The backing image in the image library's pixel memory: large pages, so
+// The backing image in the image library's pixel memory: huge pages, so
 // that a window-sized canvas costs a few page faults, not thousands (the
-// resize that shows a picture waited milliseconds on them).
+// resize that shows a picture waited milliseconds on them). It stays beside
+// the picture, so its last partial huge page is not taken whole.
 QImage NewBackingImage(int width, int height) {
   if (width <= 0 || height <= 0) return QImage(width, height, QImage::Format_RGB32);
   const auto stride = static_cast<std::size_t>(width) * 4;
   const std::size_t bytes = stride * static_cast<std::size_t>(height);
-  void* pixels = vimg::AllocatePixels(bytes);
+  void* pixels = vimg::AllocatePixels(bytes, vimg::Tail::SmallPages);
   if (!pixels) return QImage();
   struct Owned {
     void* pixels;
@@ -56,7 +57,7 @@ QImage NewBackingImage(int width, int height) {
   return QImage(static_cast<uchar*>(pixels), width, height, static_cast<qsizetype>(stride), QImage::Format_RGB32,
                 [](void* info) {
                   auto* o = static_cast<Owned*>(info);
-                  vimg::FreePixels(o->pixels, o->bytes);
+                  vimg::FreePixels(o->pixels, o->bytes, vimg::Tail::SmallPages);
                   delete o;
                 },
                 owned);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -21,7 +22,12 @@ namespace {
 constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-std::size_t MappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+constexpr std::size_t kSmallPage = std::size_t{4} << 10;
+
+std::size_t MappedSize(std::size_t bytes, Tail tail) {
+  const std::size_t unit = tail == Tail::HugePage ? kHugePage : kSmallPage;
+  return (bytes + unit - 1) & ~(unit - 1);
+}
 
 constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 
@@ -135,28 +141,36 @@ bool ReserveMemory(std::uint64_t bytes, MemoryUse use) {
 
 }  // namespace detail
 
-void* AllocatePixels(std::size_t bytes) {
+void* AllocatePixels(std::size_t bytes, Tail tail) {
   if (bytes == 0) bytes = 1;
   if (bytes < kMapThreshold) return std::calloc(1, bytes);
-  const std::size_t len = MappedSize(bytes);
-  void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
+  const std::size_t len = MappedSize(bytes, tail);
+  // One huge page more than needed, so that the buffer can start on a
+  // 2 MiB boundary, where huge pages can back it; the rest is given back.
+  const std::size_t span = len + kHugePage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* const first = static_cast<std::uint8_t*>(raw);
+  auto* const p = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(first) + kHugePage - 1) &
+                                                  ~std::uintptr_t{kHugePage - 1});
+  if (p > first) munmap(first, static_cast<std::size_t>(p - first));
+  if (first + span > p + len) munmap(p + len, static_cast<std::size_t>(first + span - (p + len)));
 #ifdef MADV_HUGEPAGE
   // Faulting 4 KiB pages costs more than decoding into them; 2 MiB pages
   // bring that cost down by two orders of magnitude.
-  madvise(p, len, MADV_HUGEPAGE);
+  if (len >= kHugePage) madvise(p, len & ~(kHugePage - 1), MADV_HUGEPAGE);
 #endif
   return p;
 }
 
-void FreePixels(void* p, std::size_t bytes) {
+void FreePixels(void* p, std::size_t bytes, Tail tail) {
   if (!p) return;
   if (bytes == 0) bytes = 1;
   if (bytes < kMapThreshold) {
     std::free(p);
     return;
   }
-  munmap(p, MappedSize(bytes));
+  munmap(p, MappedSize(bytes, tail));
 }
 
 struct Image::Buffer {

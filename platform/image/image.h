@@ -104,9 +104,13 @@ struct Decoded {
 };
 
 // Raw memory for large pixel buffers: zeroed, backed by huge pages where the
-// kernel allows, so faulting in a 24-megapixel picture costs little.
-void* AllocatePixels(std::size_t bytes);
-void FreePixels(void* p, std::size_t bytes);
+// kernel allows, so faulting in a 24-megapixel picture costs little. The
+// last, partial huge page is whole by default, the fastest; with
+// Tail::SmallPages it is backed by small pages, for a buffer that stays
+// long beside the picture and should hold no more memory than it asked for.
+enum class Tail { HugePage, SmallPages };
+void* AllocatePixels(std::size_t bytes, Tail tail = Tail::HugePage);
+void FreePixels(void* p, std::size_t bytes, Tail tail = Tail::HugePage);
 
 // The memory the system can still give this process, in bytes: MemAvailable
 // plus free swap from /proc/meminfo, bounded by the address-space limit
