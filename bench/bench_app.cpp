@@ -77,10 +77,13 @@ double timeDjpeg(const std::string& path, int reps) {
 
 // Exec of the program with a photo until its fitted picture has been painted
 // (the program quits right then, see VADRELLE_EXIT_AFTER_SHOW), against djpeg
-// decoding the same file as a process; fresh processes, medians.
+// decoding the same file as a process; fresh processes, medians. The two
+// alternate, one run each at a time, so that neither gets the quieter
+// moments of a shared machine.
 void timeToPicture(const std::string& program, const std::string& photo, const char* label, int runs) {
-  const double ours = bench::medianOfProcesses({program, photo}, runs, {"VADRELLE_EXIT_AFTER_SHOW=1"});
-  const double ref = bench::medianOfProcesses({"djpeg", "-dct", "int", "-ppm", photo}, runs);
+  double ours = 0, ref = 0;
+  bench::alternatedMedians({program, photo}, {"VADRELLE_EXIT_AFTER_SHOW=1"}, {"djpeg", "-dct", "int", "-ppm", photo},
+                           runs, &ours, &ref);
   if (ours < 0 || ref < 0) {
     std::printf("%-40s could not run %s or djpeg  MISSED\n", label, program.c_str());
     return;
@@ -168,12 +171,12 @@ int main(int argc, char** argv) {
   std::remove(out.c_str());
 
   // The whole process, as a double-click or `vadrelle PHOTO` starts it.
-  timeToPicture(program, jpg, "exec to fitted picture, 24 MP JPEG", std::max(reps, 5));
+  timeToPicture(program, jpg, "exec to fitted picture, 24 MP JPEG", std::max(reps, 11));
   std::remove(jpg.c_str());
   if (large) {
     // 12500 x 8000: generated here, never kept.
     const std::string big = makeJpeg(dir, 12500, 8000, "bench-100mp.jpg");
-    timeToPicture(program, big, "exec to fitted picture, 100 MP JPEG", std::max(reps, 5));
+    timeToPicture(program, big, "exec to fitted picture, 100 MP JPEG", std::max(reps, 11));
     std::remove(big.c_str());
   } else {
     std::printf("%-40s (run with --large)\n", "exec to fitted picture, 100 MP JPEG");

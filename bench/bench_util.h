@@ -69,20 +69,32 @@ inline int run(const std::vector<std::string>& args, const char* out = "/dev/nul
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Wall time of a fresh process per run, the median of `runs` (at least 5):
-// start-up costs such as first touches of memory count every time, and the
-// median keeps one disturbed run from deciding. Negative when a run failed.
-inline double medianOfProcesses(const std::vector<std::string>& args, int runs = 5,
-                                const std::vector<std::string>& env = {}, const char* out = "/dev/null") {
-  runs = std::max(runs, 5);
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = now();
-    if (run(args, out, env) != 0) return -1;
-    t.push_back(now() - t0);
-  }
+inline double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
-  return runs % 2 ? t[runs / 2] : (t[runs / 2 - 1] + t[runs / 2]) / 2;
+  const std::size_t n = t.size();
+  return n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+}
+
+// The medians of two programs run as fresh processes in turn, `runs` times
+// each (at least 5): start-up costs such as first touches of memory count
+// every time, and the median keeps one disturbed run from deciding. Both
+// negative when a run failed.
+inline void alternatedMedians(const std::vector<std::string>& first, const std::vector<std::string>& firstEnv,
+                              const std::vector<std::string>& second, int runs, double* firstMedian,
+                              double* secondMedian) {
+  runs = std::max(runs, 5);
+  std::vector<double> a, b;
+  *firstMedian = *secondMedian = -1;
+  for (int i = 0; i < runs; ++i) {
+    double t0 = now();
+    if (run(first, "/dev/null", firstEnv) != 0) return;
+    a.push_back(now() - t0);
+    t0 = now();
+    if (run(second) != 0) return;
+    b.push_back(now() - t0);
+  }
+  *firstMedian = median(a);
+  *secondMedian = median(b);
 }
 
 }  // namespace bench
