@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/image/codec.h"
+#include "test_support.h"
 
 namespace {
 
@@ -73,14 +74,7 @@ Bytes IconOf(const Bytes& png) {
   return ico;
 }
 
-struct AvailableMemory {
-  static inline std::uint64_t bytes = 0;
-  explicit AvailableMemory(std::uint64_t b) {
-    bytes = b;
-    vimg::SetAvailableMemoryReader([] { return bytes; });
-  }
-  ~AvailableMemory() { vimg::SetAvailableMemoryReader(nullptr); }
-};
+using testsupport::AvailableMemory;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 

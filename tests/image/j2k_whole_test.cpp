@@ -11,6 +11,7 @@
 
 #include "platform/image/codec.h"
 #include "platform/image/decoders.h"
+#include "test_support.h"
 
 namespace {
 
@@ -74,15 +75,7 @@ bool AllZero(const vimg::Image& img) {
   return true;
 }
 
-// Replaces the system's memory reading while alive.
-struct AvailableMemory {
-  static inline std::uint64_t bytes = 0;
-  explicit AvailableMemory(std::uint64_t b) {
-    bytes = b;
-    vimg::SetAvailableMemoryReader([] { return bytes; });
-  }
-  ~AvailableMemory() { vimg::SetAvailableMemoryReader(nullptr); }
-};
+using testsupport::AvailableMemory;
 
 TEST(J2kWhole, CodestreamTable) {
   struct Case {

@@ -10,25 +10,14 @@
 
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
+#include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-struct AvailableMemory {
-  static inline std::uint64_t bytes = 0;
-  static inline int reads = 0;
-  explicit AvailableMemory(std::uint64_t b) {
-    bytes = b;
-    reads = 0;
-    vimg::SetAvailableMemoryReader([] {
-      ++reads;
-      return bytes;
-    });
-  }
-  ~AvailableMemory() { vimg::SetAvailableMemoryReader(nullptr); }
-};
+using testsupport::AvailableMemory;
 
 void Le(Bytes& b, std::uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

@@ -285,4 +285,22 @@ inline bool HaveCommand(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Replaces the system's reading of the memory still available while alive,
+// and counts how often the library asks.
+struct AvailableMemory {
+  static inline std::uint64_t bytes = 0;
+  static inline int reads = 0;
+  explicit AvailableMemory(std::uint64_t b) {
+    bytes = b;
+    reads = 0;
+    vimg::SetAvailableMemoryReader([] {
+      ++reads;
+      return bytes;
+    });
+  }
+  ~AvailableMemory() { vimg::SetAvailableMemoryReader(nullptr); }
+  AvailableMemory(const AvailableMemory&) = delete;
+  AvailableMemory& operator=(const AvailableMemory&) = delete;
+};
+
 }  // namespace testsupport
