@@ -211,6 +211,29 @@ std::vector<Case> cases() {
   };
 }
 
+// Files written by a test, each with its case.
+using Written = std::vector<std::pair<std::string, const Case*>>;
+
+// The 40 x 29 crop written with metadata decodes to the pixels of the same
+// crop written without.
+void expectSamePixels(const fs::path& out, const fs::path& ref) {
+  const auto a = vimg::Decode(testsupport::ReadFile(out)), b = vimg::Decode(testsupport::ReadFile(ref));
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  const auto rowBytes = static_cast<std::size_t>(40 * a.image.bytesPerPixel());
+  for (int y = 0; y < 29; ++y) ASSERT_EQ(std::memcmp(a.image.row(y), b.image.row(y), rowBytes), 0) << y;
+}
+
+// exiftool reads every written file back as its case wants.
+void expectReadBack(const fs::path& files, const Written& written) {
+  if (!testsupport::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl): files not read back";
+  const auto read = exiftoolRead(files);
+  for (const auto& [file, c] : written) {
+    SCOPED_TRACE(c->name);
+    expectRead(read, files, file, c->wantExif, c->wantIcc ? c->icc : Bytes{});
+  }
+}
+
 // The crop of a photo carrying orientation 6, a date taken, a thumbnail and
 // a profile: orientation 1, the crop's size, the same date, camera and
 // profile bytes, no thumbnail; and the same pixels as without metadata.
@@ -218,7 +241,7 @@ TEST_F(MetadataWrite, JpegCarriesExifAndProfileAsACameraWritesThem) {
   ASSERT_FALSE(exifOfFixture("exif_le_thumb_gps.jpg").empty());
   const fs::path files = dir_ / "files";
   fs::create_directories(files);
-  std::vector<std::pair<std::string, const Case*>> written;
+  Written written;
   const auto all = cases();
   for (const Case& c : all) {
     SCOPED_TRACE(c.name);
@@ -243,18 +266,10 @@ TEST_F(MetadataWrite, JpegCarriesExifAndProfileAsACameraWritesThem) {
       EXPECT_EQ(segmentList(segs), want + rest.substr(4));
 
       // The entropy-coded data is the same: the pixels too.
-      const auto a = vimg::Decode(testsupport::ReadFile(out)), b = vimg::Decode(testsupport::ReadFile(ref));
-      ASSERT_TRUE(a.ok());
-      ASSERT_TRUE(b.ok());
-      for (int y = 0; y < 29; ++y) ASSERT_EQ(std::memcmp(a.image.row(y), b.image.row(y), 40 * 3), 0) << y;
+      ASSERT_NO_FATAL_FAILURE(expectSamePixels(out, ref));
     }
   }
-  if (!testsupport::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl): files not read back";
-  const auto read = exiftoolRead(files);
-  for (const auto& [file, c] : written) {
-    SCOPED_TRACE(c->name);
-    expectRead(read, files, file, c->wantExif, c->wantIcc ? c->icc : Bytes{});
-  }
+  expectReadBack(files, written);
 }
 
 TEST_F(MetadataWrite, PngCarriesExifAndProfileInEveryType) {
@@ -271,7 +286,7 @@ TEST_F(MetadataWrite, PngCarriesExifAndProfileInEveryType) {
   };
   const fs::path files = dir_ / "files";
   fs::create_directories(files);
-  std::vector<std::pair<std::string, const Case*>> written;
+  Written written;
   const auto all = cases();
   for (const Case& c : all) {
     SCOPED_TRACE(c.name);
@@ -292,19 +307,10 @@ TEST_F(MetadataWrite, PngCarriesExifAndProfileInEveryType) {
       EXPECT_EQ(pngChunks(testsupport::ReadFile(out)), want + " IDAT IEND");
       EXPECT_EQ(pngChunks(testsupport::ReadFile(ref)), std::string(t.head) + t.mid + " IDAT IEND");
 
-      const auto a = vimg::Decode(testsupport::ReadFile(out)), b = vimg::Decode(testsupport::ReadFile(ref));
-      ASSERT_TRUE(a.ok());
-      ASSERT_TRUE(b.ok());
-      const auto rowBytes = static_cast<std::size_t>(40 * a.image.bytesPerPixel());
-      for (int y = 0; y < 29; ++y) ASSERT_EQ(std::memcmp(a.image.row(y), b.image.row(y), rowBytes), 0) << y;
+      ASSERT_NO_FATAL_FAILURE(expectSamePixels(out, ref));
     }
   }
-  if (!testsupport::HaveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl): files not read back";
-  const auto read = exiftoolRead(files);
-  for (const auto& [file, c] : written) {
-    SCOPED_TRACE(c->name);
-    expectRead(read, files, file, c->wantExif, c->wantIcc ? c->icc : Bytes{});
-  }
+  expectReadBack(files, written);
 }
 
 // Metadata that is present but empty writes exactly what no metadata writes.
