@@ -194,6 +194,16 @@ void AtomicFile::discard() {
   }
 }
 
+void AtomicFile::writeAhead() {
+  // The in-place route holds its content in memory until commit().
+  if (!file_ || (route_ != Route::Anonymous && route_ != Route::Named)) return;
+  constexpr long long kStep = 8ll << 20;
+  const long long at = ftello(file_);
+  if (at < 0 || at - writtenAhead_ < kStep || std::fflush(file_) != 0) return;
+  // A hint only: a failure leaves the work to the sync in commit().
+  if (sync_file_range(fileno(file_), writtenAhead_, at - writtenAhead_, SYNC_FILE_RANGE_WRITE) == 0) writtenAhead_ = at;
+}
+
 bool AtomicFile::commit() {
   if (!file_) return false;
   bool good = false;

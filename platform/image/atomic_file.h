@@ -40,6 +40,11 @@ class AtomicFile {
   // The file that is replaced: the target with its symbolic links followed.
   const std::string& resolvedTarget() const { return target_; }
 
+  // Starts the disk writes of what the stream holds so far, once enough has
+  // gathered, so that commit() waits only for the last of it. Optional; a
+  // writer of large files calls it between pieces.
+  void writeAhead();
+
   // Flushes, syncs and puts the content in place. False (and every temporary
   // file removed, the target untouched unless it is rewritten in place and
   // the write itself fails) when any step fails.
@@ -56,6 +61,7 @@ class AtomicFile {
   int fd_ = -1;               // the anonymous file, or the target rewritten in place
   char* memory_ = nullptr;    // in-place content, made whole before the target is touched
   std::size_t memorySize_ = 0;
+  long long writtenAhead_ = 0;  // bytes whose disk writes writeAhead() started
 };
 
 }  // namespace vimg::detail

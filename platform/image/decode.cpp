@@ -114,25 +114,18 @@ bool ReadAll(int fd, std::uint8_t* to, std::size_t size) {
 // before decoding anything; this takes under 2.
 class FileBytes {
  public:
-  FileBytes() = default;
-  ~FileBytes() { FreePixels(p_, n_); }
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-
   Error read(const std::string& path) {
     Fd f{-1};
     std::size_t size = 0;
     if (Error e = OpenWhole(path, f, size); e != Error::None) return e;
-    p_ = static_cast<std::uint8_t*>(AllocatePixels(size));
-    if (!p_) return Error::NoMemory;
-    n_ = size;
-    return ReadAll(f.fd, p_, size) ? Error::None : Error::Io;
+    mem_ = PixelMemory(size);
+    if (!mem_.data()) return Error::NoMemory;
+    return ReadAll(f.fd, mem_.data(), size) ? Error::None : Error::Io;
   }
-  std::span<const std::uint8_t> bytes() const { return {p_, n_}; }
+  std::span<const std::uint8_t> bytes() const { return {mem_.data(), mem_.size()}; }
 
  private:
-  std::uint8_t* p_ = nullptr;
-  std::size_t n_ = 0;
+  PixelMemory mem_;
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include "deflate.h"
 
+#include "image.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -392,8 +394,8 @@ constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
 struct Part {
   // This part's share of the zlib stream, in a buffer left uninitialised
   // (it is about as large as the input) and handed from part to part.
-  std::unique_ptr<std::uint8_t[]> buffer;
-  std::size_t capacity = 0, size = 0;
+  PixelMemory buffer;
+  std::size_t size = 0;
   std::uint32_t adler = 1;  // of its uncompressed data
   std::size_t rawBytes = 0;
 };
@@ -408,31 +410,55 @@ struct Compressor {
   libdeflate_compressor* c;
 };
 
+// Where the parts lie: small parts of `rowsPerPart` rows from the top, then
+// the last part from `lastRow` to the end. With several threads the last
+// part is one thread's share of the rows: it alone needs no walk, so making
+// it large saves walking that share, while the other threads work through
+// the small parts from the top, which keep the memory held small.
+struct PartLayout {
+  int rows, rowsPerPart, lastRow, parts;
+
+  PartLayout(int rows_, std::size_t rowBytes, std::size_t partBytes, int threads) : rows(rows_) {
+    rowsPerPart =
+        static_cast<int>(std::clamp<std::size_t>(partBytes / rowBytes, 1, static_cast<std::size_t>(rows)));
+    const int equalParts = (rows + rowsPerPart - 1) / rowsPerPart;
+    lastRow = (equalParts - 1) * rowsPerPart;
+    if (threads > 1 && equalParts > 1) lastRow = std::min(lastRow, rows - rows / std::min(threads, equalParts));
+    parts = (lastRow + rowsPerPart - 1) / rowsPerPart + 1;
+  }
+  int begin(int k) const { return k == parts - 1 ? lastRow : k * rowsPerPart; }
+  int end(int k) const { return k == parts - 1 ? rows : std::min(lastRow, (k + 1) * rowsPerPart); }
+};
+
 // Makes part k: its rows, deflated, ended either as the stream's last part
 // (final block) or on a byte boundary (an empty stored block after it).
 // False when the part could not be made; throws std::bad_alloc.
-bool MakePart(int k, int parts, int rows, int rowsPerPart, std::size_t rowBytes,
+bool MakePart(int k, const PartLayout& layout, std::size_t rowBytes,
               const std::function<void(int, std::uint8_t*)>& fillRow, libdeflate_compressor* c,
-              std::vector<std::uint8_t>& raw, Codes& codes, Part& part) {
-  const int y0 = k * rowsPerPart, y1 = std::min(rows, y0 + rowsPerPart);
+              PixelMemory& raw, Codes& codes, Part& part) {
+  const int y0 = layout.begin(k), y1 = layout.end(k);
   part.rawBytes = static_cast<std::size_t>(y1 - y0) * rowBytes;
-  raw.resize(part.rawBytes);
+  if (raw.size() < part.rawBytes) {
+    raw = PixelMemory();
+    raw = PixelMemory(part.rawBytes);
+    if (!raw.data()) throw std::bad_alloc();
+  }
   for (int y = y0; y < y1; ++y) fillRow(y, raw.data() + static_cast<std::size_t>(y - y0) * rowBytes);
-  part.adler = libdeflate_adler32(1, raw.data(), raw.size());
+  part.adler = libdeflate_adler32(1, raw.data(), part.rawBytes);
 
   const std::size_t head = k == 0 ? sizeof kZlibHeader : 0;
-  const std::size_t bound = libdeflate_deflate_compress_bound(c, raw.size());
+  const std::size_t bound = libdeflate_deflate_compress_bound(c, part.rawBytes);
   const std::size_t need = head + bound + 1 + 4 + 4;  // + padding, stored block length, Adler-32
-  if (part.capacity < need) {
-    part.buffer.reset();
-    part.buffer.reset(new std::uint8_t[need]);
-    part.capacity = need;
+  if (part.buffer.size() < need) {
+    part.buffer = PixelMemory();
+    part.buffer = PixelMemory(need);
+    if (!part.buffer.data()) throw std::bad_alloc();
   }
-  std::copy_n(kZlibHeader, head, part.buffer.get());
-  std::uint8_t* out = part.buffer.get() + head;
-  const std::size_t n = libdeflate_deflate_compress(c, raw.data(), raw.size(), out, bound);
+  std::copy_n(kZlibHeader, head, part.buffer.data());
+  std::uint8_t* out = part.buffer.data() + head;
+  const std::size_t n = libdeflate_deflate_compress(c, raw.data(), part.rawBytes, out, bound);
   if (n == 0) return false;
-  if (k == parts - 1) {
+  if (k == layout.parts - 1) {
     part.size = head + n;
     return true;
   }
@@ -469,9 +495,8 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
                   const std::function<bool(std::span<const std::uint8_t>)>& sink,
                   const ParallelDeflateOptions& options) {
   if (rows <= 0 || rowBytes == 0) return false;
-  const int rowsPerPart =
-      static_cast<int>(std::clamp<std::size_t>(options.partBytes / rowBytes, 1, static_cast<std::size_t>(rows)));
-  const int parts = (rows + rowsPerPart - 1) / rowsPerPart;
+  const PartLayout layout(rows, rowBytes, options.partBytes, ThreadCount(options.threads));
+  const int parts = layout.parts;
   const int threads = std::min(ThreadCount(options.threads), parts);
   std::uint32_t adler = 1;
   auto emit = [&](int k, Part& part) {
@@ -479,10 +504,10 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
     if (k == parts - 1) {
       const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
                                        static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
-      std::copy_n(trailer, 4, part.buffer.get() + part.size);
+      std::copy_n(trailer, 4, part.buffer.data() + part.size);
       part.size += 4;
     }
-    return sink(std::span<const std::uint8_t>(part.buffer.get(), part.size));
+    return sink(std::span<const std::uint8_t>(part.buffer.data(), part.size));
   };
 
   try {
@@ -490,25 +515,26 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
       Compressor comp(options.level);
       if (!comp.c) return false;
       auto codes = std::make_unique<Codes>();
-      std::vector<std::uint8_t> raw;
+      PixelMemory raw;
       Part part;
       for (int k = 0; k < parts; ++k) {
-        if (!MakePart(k, parts, rows, rowsPerPart, rowBytes, fillRow, comp.c, raw, *codes, part) || !emit(k, part))
-          return false;
+        if (!MakePart(k, layout, rowBytes, fillRow, comp.c, raw, *codes, part) || !emit(k, part)) return false;
       }
       return true;
     }
 
-    // Parts are claimed in order by the workers and written in order here;
-    // a worker waits rather than run more than `window` parts ahead of the
-    // writer, which bounds the memory held.
+    // The last part, the longest, is claimed first; the others are claimed
+    // in order, and a worker waits rather than run more than `window` of
+    // them ahead of the writer, which bounds the memory held. Parts are
+    // written in order here.
     const int window = 2 * threads;
-    std::vector<Part> slots(static_cast<std::size_t>(window));
+    std::vector<Part> slots(static_cast<std::size_t>(window) + 1);  // the last part has the extra one
     std::vector<Part> spares;  // written parts whose buffers the workers reuse
-    std::vector<char> ready(static_cast<std::size_t>(window), 0);
+    std::vector<char> ready(slots.size(), 0);
+    auto slotOf = [&](int k) { return static_cast<std::size_t>(k == parts - 1 ? window : k % window); };
     std::mutex m;
     std::condition_variable cv;
-    int next = 0, written = 0;
+    int claims = 0, written = 0;  // claim i > 0 is part i - 1
     bool stop = false, failed = false;
 
     auto worker = [&] {
@@ -516,27 +542,28 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
         Compressor comp(options.level);
         if (!comp.c) throw std::bad_alloc();
         auto codes = std::make_unique<Codes>();
-        std::vector<std::uint8_t> raw;
+        PixelMemory raw;
         for (;;) {
           int k;
           Part part;
           {
             std::unique_lock lock(m);
-            cv.wait(lock, [&] { return stop || next >= parts || next < written + window; });
-            if (stop || next >= parts) return;
-            k = next++;
+            cv.wait(lock, [&] { return stop || claims >= parts || claims == 0 || claims - 1 < written + window; });
+            if (stop || claims >= parts) return;
+            k = claims == 0 ? parts - 1 : claims - 1;
+            ++claims;
             if (!spares.empty()) {
               part = std::move(spares.back());
               spares.pop_back();
             }
           }
-          const bool ok = MakePart(k, parts, rows, rowsPerPart, rowBytes, fillRow, comp.c, raw, *codes, part);
+          const bool ok = MakePart(k, layout, rowBytes, fillRow, comp.c, raw, *codes, part);
           std::lock_guard lock(m);
           if (!ok) {
             failed = stop = true;
           } else {
-            slots[static_cast<std::size_t>(k % window)] = std::move(part);
-            ready[static_cast<std::size_t>(k % window)] = 1;
+            slots[slotOf(k)] = std::move(part);
+            ready[slotOf(k)] = 1;
           }
           cv.notify_all();
         }
@@ -564,7 +591,7 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
         Part part;
         {
           std::unique_lock lock(m);
-          const auto slot = static_cast<std::size_t>(k % window);
+          const auto slot = slotOf(k);
           cv.wait(lock, [&] { return failed || ready[slot]; });
           if (failed) {
             ok = false;

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -38,7 +39,7 @@ struct Layout {
   int bitDepth;
   const png_color* palette;  // palette case only
   int paletteSize;
-  const std::uint8_t* indices;  // one byte a pixel, rows top to bottom
+  const detail::PaletteMapper* mapper;  // palette case only
   // The source's RGB profile (iCCP) and the crop's EXIF (eXIf); empty when
   // absent, and then no chunk is written.
   std::span<const std::uint8_t> icc;
@@ -51,12 +52,15 @@ void FillRow(const Image& img, const Layout& layout, int y, std::uint8_t* out) {
   *out++ = 0;
   const auto w = static_cast<std::size_t>(img.width());
   if (layout.palette) {
-    const std::uint8_t* in = layout.indices + static_cast<std::size_t>(y) * w;
     const int depth = layout.bitDepth;
     if (depth == 8) {
-      std::memcpy(out, in, w);
+      layout.mapper->mapRow(img, y, out);
       return;
     }
+    thread_local std::vector<std::uint8_t> indices;
+    indices.resize(w);
+    layout.mapper->mapRow(img, y, indices.data());
+    const std::uint8_t* in = indices.data();
     const int perByte = 8 / depth;
     for (std::size_t x = 0; x < w; x += static_cast<std::size_t>(perByte)) {
       unsigned byte = 0;
@@ -87,8 +91,8 @@ void FillRow(const Image& img, const Layout& layout, int y, std::uint8_t* out) {
 }
 
 // Sets the chunks before the image data. libpng reports errors by longjmp,
-// so only plain C state lives here and in its callers; the palette and the
-// index rows were made by the caller beforehand.
+// so only plain C state lives here and in its callers; the palette was
+// chosen by the caller beforehand.
 void SetHead(png_structp png, png_infop info, const Image& img, const Layout& layout, bool withProfile) {
   const auto w = static_cast<png_uint_32>(img.width()), h = static_cast<png_uint_32>(img.height());
   png_set_IHDR(png, info, w, h, layout.bitDepth, layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -165,7 +169,8 @@ bool WriteChunk(std::FILE* out, const char* type, std::span<const std::uint8_t> 
 // The image data is one zlib stream made on all cores (see deflate.h), one
 // IDAT chunk per piece, written outside libpng so that no longjmp crosses
 // the threads; IEND follows it.
-bool Compress(std::FILE* out, const Image& img, const Layout& layout) {
+bool Compress(detail::AtomicFile& file, const Image& img, const Layout& layout) {
+  std::FILE* out = file.stream();
   if (!WriteHead(out, img, layout)) return false;
   const std::size_t samplesPerPixel = layout.palette ? 1 : (img.depth() == 32 ? 4 : 3);
   const std::size_t rowBytes =
@@ -177,7 +182,12 @@ bool Compress(std::FILE* out, const Image& img, const Layout& layout) {
   if (layout.palette) options.partBytes *= 2;
   const bool data = detail::ParallelZlib(
       img.height(), rowBytes, [&](int y, std::uint8_t* row) { FillRow(img, layout, y, row); },
-      [&](std::span<const std::uint8_t> piece) { return WriteChunk(out, "IDAT", piece); }, options);
+      [&](std::span<const std::uint8_t> piece) {
+        if (!WriteChunk(out, "IDAT", piece)) return false;
+        file.writeAhead();
+        return true;
+      },
+      options);
   return data && WriteChunk(out, "IEND", {});
 }
 
@@ -197,7 +207,7 @@ Error SavePng(const Image& img, const std::string& path) {
 
   Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr, {}, {}};
   std::vector<png_color> palette;
-  std::vector<std::uint8_t> indices;
+  std::unique_ptr<detail::PaletteMapper> mapper;
   std::vector<std::uint8_t> exif;
   if (const Metadata* meta = img.metadata()) {
     if (IccIsRgb(meta->icc)) layout.icc = meta->icc;
@@ -218,16 +228,18 @@ Error SavePng(const Image& img, const std::string& path) {
     layout.bitDepth = PaletteBitDepth(img.fileDepth());
     try {
       const auto colours = detail::ChoosePalette(img, 1 << layout.bitDepth);
-      indices = detail::MapToPalette(img, colours);
+      // Rows are mapped as the compressing threads ask for them.
+      mapper = std::make_unique<detail::PaletteMapper>(
+          colours, static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height()));
       for (const auto& c : colours) palette.push_back({c.r, c.g, c.b});
     } catch (const std::bad_alloc&) {
       return Error::NoMemory;
     }
     layout.palette = palette.data();
     layout.paletteSize = static_cast<int>(palette.size());
-    layout.indices = indices.data();
+    layout.mapper = mapper.get();
   }
-  if (!Compress(file.stream(), img, layout) || !file.commit()) return Error::WriteFailed;
+  if (!Compress(file, img, layout) || !file.commit()) return Error::WriteFailed;
   return Error::None;
 }
 

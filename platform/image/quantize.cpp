@@ -21,6 +21,26 @@ struct Cell {
   std::uint64_t n = 0, r = 0, g = 0, b = 0;
 };
 
+// A zeroed array in the picture library's large-page memory: the counting
+// tables are tens of megabytes, and faulting them in page by page cost more
+// than the counting.
+template <class T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  explicit ZeroedArray(std::size_t n) : mem_(n * sizeof(T)), n_(n) {
+    if (!mem_.data()) throw std::bad_alloc();
+  }
+  T* begin() const { return reinterpret_cast<T*>(mem_.data()); }
+  T* end() const { return begin() + n_; }
+  std::size_t size() const { return n_; }
+  T& operator[](std::size_t i) const { return begin()[i]; }
+
+ private:
+  PixelMemory mem_;
+  std::size_t n_ = 0;
+};
+
 struct Point {
   double c[3];  // mean R, G, B of a histogram cell
   std::uint64_t n;
@@ -192,8 +212,8 @@ void ForBands(int rows, int bands, const Work& work) {
 // One band's share of the histogram, and its distinct colours while they
 // are at most `count`.
 struct BandHistogram {
-  std::vector<Cell> cells;
-  std::vector<std::uint64_t> seen;  // one bit per 24-bit colour
+  ZeroedArray<Cell> cells;
+  ZeroedArray<std::uint64_t> seen;  // one bit per 24-bit colour
   std::vector<Rgb> distinct;
   bool few = true;
 };
@@ -237,14 +257,14 @@ std::vector<Rgb> ChoosePalette(const Image& img, int count) {
   const int bands = BandCount(img);
   std::vector<BandHistogram> parts(static_cast<std::size_t>(bands));
   for (auto& h : parts) {
-    h.cells.resize(std::size_t{1} << 18);
-    h.seen.resize(std::size_t{1} << 18);
+    h.cells = ZeroedArray<Cell>(std::size_t{1} << 18);
+    h.seen = ZeroedArray<std::uint64_t>(std::size_t{1} << 18);
     h.distinct.reserve(static_cast<std::size_t>(count) + 1);
   }
   ForBands(img.height(), bands, [&](int b, int y0, int y1) {
     CountBand(img, y0, y1, count, parts[static_cast<std::size_t>(b)]);
   });
-  std::vector<Cell>& cells = parts[0].cells;
+  const ZeroedArray<Cell>& cells = parts[0].cells;
   bool few = true;
   std::vector<Rgb> distinct;
   for (std::size_t b = 0; b < parts.size(); ++b) {
@@ -258,7 +278,7 @@ std::vector<Rgb> ChoosePalette(const Image& img, int count) {
       cells[i].g += from.g;
       cells[i].b += from.b;
     }
-    std::vector<Cell>().swap(parts[b].cells);
+    parts[b].cells = {};
   }
   std::sort(distinct.begin(), distinct.end(), [](Rgb a, Rgb b) { return KeyOf(a) < KeyOf(b); });
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
@@ -340,45 +360,48 @@ int NearestFinder::find(Rgb c) const {
   return index;
 }
 
+struct PaletteMapper::Answers : ZeroedArray<std::uint16_t> {
+  using ZeroedArray::ZeroedArray;
+};
+
+PaletteMapper::PaletteMapper(std::span<const Rgb> palette, std::size_t pixels) : finder_(palette) {
+  // Large pictures repeat their colours: each colour's answer is remembered,
+  // as index + 1 (0: not known yet), in a table the threads share. Every
+  // thread that stores an answer stores the same one, so relaxed atomic
+  // accesses suffice and the result does not depend on the threads.
+  if (pixels >= (std::size_t{1} << 16)) answers_ = std::make_unique<Answers>(std::size_t{1} << 24);
+}
+
+PaletteMapper::~PaletteMapper() = default;
+
+void PaletteMapper::mapRow(const Image& img, int y, std::uint8_t* out) const {
+  const int w = img.width(), bpp = img.bytesPerPixel();
+  const std::uint8_t* p = img.row(y);
+  if (!answers_) {
+    for (int x = 0; x < w; ++x, p += bpp) *out++ = static_cast<std::uint8_t>(finder_.find(PixelAt(p)));
+    return;
+  }
+  const Answers& answers = *answers_;
+  for (int x = 0; x < w; ++x, p += bpp) {
+    const Rgb c = PixelAt(p);
+    std::atomic_ref<std::uint16_t> known(answers[CacheKeyOf(c)]);
+    std::uint16_t a = known.load(std::memory_order_relaxed);
+    if (!a) {
+      a = static_cast<std::uint16_t>(finder_.find(c) + 1);
+      known.store(a, std::memory_order_relaxed);
+    }
+    *out++ = static_cast<std::uint8_t>(a - 1);
+  }
+}
+
 std::vector<std::uint8_t> MapToPalette(const Image& img, std::span<const Rgb> palette) {
   std::vector<std::uint8_t> out;
   if (img.isNull() || palette.empty()) return out;
-  const int w = img.width(), h = img.height(), bpp = img.bytesPerPixel();
-  out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  const NearestFinder finder(palette);
-  // Large pictures repeat their colours: each colour's answer is remembered,
-  // as index + 1 (0: not known yet), in a table the bands share. Every band
-  // that stores an answer stores the same one, so relaxed atomic accesses
-  // suffice and the result does not depend on the band count. calloc gives
-  // zero pages without writing them.
-  const bool cache = out.size() >= (std::size_t{1} << 16);
-  struct Free {
-    void operator()(std::uint16_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint16_t[], Free> answers;
-  if (cache) {
-    answers.reset(static_cast<std::uint16_t*>(std::calloc(std::size_t{1} << 24, sizeof(std::uint16_t))));
-    if (!answers) throw std::bad_alloc();
-  }
-  ForBands(h, cache ? BandCount(img) : 1, [&](int, int y0, int y1) {
-    std::uint8_t* o = out.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(w);
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* p = img.row(y);
-      for (int x = 0; x < w; ++x, p += bpp) {
-        const Rgb c = PixelAt(p);
-        if (!cache) {
-          *o++ = static_cast<std::uint8_t>(finder.find(c));
-          continue;
-        }
-        std::atomic_ref<std::uint16_t> known(answers[CacheKeyOf(c)]);
-        std::uint16_t a = known.load(std::memory_order_relaxed);
-        if (!a) {
-          a = static_cast<std::uint16_t>(finder.find(c) + 1);
-          known.store(a, std::memory_order_relaxed);
-        }
-        *o++ = static_cast<std::uint8_t>(a - 1);
-      }
-    }
+  const auto w = static_cast<std::size_t>(img.width());
+  out.resize(w * static_cast<std::size_t>(img.height()));
+  const PaletteMapper mapper(palette, out.size());
+  ForBands(img.height(), out.size() >= (std::size_t{1} << 16) ? BandCount(img) : 1, [&](int, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) mapper.mapRow(img, y, out.data() + static_cast<std::size_t>(y) * w);
   });
   return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,24 @@ class NearestFinder {
     int g, r, b, index;
   };
   std::vector<Entry> byGreen_;
+};
+
+// The palette index of each pixel of a row, as MapToPalette gives it, for
+// rows mapped on several threads at once. `pixels`, the picture's size,
+// tells whether remembering answers is worth its table.
+class PaletteMapper {
+ public:
+  PaletteMapper(std::span<const Rgb> palette, std::size_t pixels);
+  ~PaletteMapper();
+  PaletteMapper(const PaletteMapper&) = delete;
+  PaletteMapper& operator=(const PaletteMapper&) = delete;
+  // Row y's width indices; thread-safe.
+  void mapRow(const Image& img, int y, std::uint8_t* out) const;
+
+ private:
+  struct Answers;
+  NearestFinder finder_;
+  std::unique_ptr<Answers> answers_;
 };
 
 // Palette index of each pixel, rows top to bottom, width x height bytes.

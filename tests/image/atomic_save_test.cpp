@@ -346,6 +346,29 @@ TEST_F(AtomicSave, AnonymousAndNamedRoutesLeaveOnlyTheTarget) {
   umask(mask);
 }
 
+// Disk writes started between pieces lose and reorder nothing: the pieces
+// pass the write-ahead step (8 MB) at odd offsets, with part of each still
+// in the stream's buffer.
+TEST_F(AtomicSave, WritingAheadKeepsEveryByte) {
+  using vimg::detail::AtomicFile;
+  Bytes content(20'000'003);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + (i >> 16));
+  for (bool anonymous : {true, false}) {
+    SCOPED_TRACE(anonymous ? "anonymous" : "named");
+    const fs::path target = dir_ / "large.bin";
+    AtomicFile f(target.string(), anonymous);
+    ASSERT_TRUE(f.ok());
+    for (std::size_t at = 0; at < content.size();) {
+      const std::size_t n = std::min<std::size_t>(999'983, content.size() - at);
+      ASSERT_EQ(std::fwrite(content.data() + at, 1, n, f.stream()), n);
+      at += n;
+      f.writeAhead();
+    }
+    ASSERT_TRUE(f.commit());
+    EXPECT_TRUE(testsupport::ReadFile(target) == content);
+  }
+}
+
 // A file that appears at the target's name while the new one is being
 // written is replaced, not kept beside a stray temporary name.
 TEST_F(AtomicSave, TargetCreatedDuringTheSaveIsReplaced) {

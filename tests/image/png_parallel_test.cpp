@@ -50,21 +50,24 @@ Bytes InflateAll(const Bytes& z, std::size_t expected, int* status) {
 }  // namespace
 
 TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
+  // `pieces`: small parts from the top, then with several threads one last
+  // part of rows / threads rows, which alone is not walked.
   struct Case {
     const char* name;
     int rows;
     std::size_t rowBytes, partBytes;
     int threads;
     bool noise;
+    int pieces;
   } cases[] = {
-      {"one byte", 1, 1, 1 << 21, 2, false},
-      {"one part", 40, 1000, 1 << 21, 2, false},
-      {"one row a part, one thread", 37, 301, 1, 1, false},
-      {"one row a part, two threads", 37, 301, 1, 2, false},
-      {"more threads than parts", 3, 5000, 1, 8, false},
-      {"parts of many rows, five threads", 500, 777, 20000, 5, false},
-      {"noise: stored blocks at the joins", 64, 40000, 100000, 3, true},
-      {"rows of one byte", 1000, 1, 64, 2, false},
+      {"one byte", 1, 1, 1 << 21, 2, false, 1},
+      {"one part", 40, 1000, 1 << 21, 2, false, 1},
+      {"one row a part, one thread", 37, 301, 1, 1, false, 37},
+      {"one row a part, two threads: rows 0-18, then 19-36", 37, 301, 1, 2, false, 20},
+      {"more threads than parts", 3, 5000, 1, 8, false, 3},
+      {"parts of many rows, five threads: 16 of 25 rows, then 100", 500, 777, 20000, 5, false, 17},
+      {"noise, stored blocks at the joins: a part of one row before the last", 64, 40000, 100000, 3, true, 23},
+      {"rows of one byte", 1000, 1, 64, 2, false, 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,8 +96,7 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < total; ++i) wrong += out[i] != ByteAt(i, c.noise);
     EXPECT_EQ(wrong, 0u);
-    const std::size_t rowsPerPart = std::max<std::size_t>(1, std::min<std::size_t>(c.partBytes / c.rowBytes, c.rows));
-    EXPECT_EQ(calls, static_cast<int>((static_cast<std::size_t>(c.rows) + rowsPerPart - 1) / rowsPerPart));
+    EXPECT_EQ(calls, c.pieces);
   }
 }
 

@@ -2,6 +2,7 @@
 // on several threads; the palette and the indices must not depend on how
 // many.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <algorithm>
@@ -110,9 +111,38 @@ TEST(QuantizeThreads, SameResultWhateverTheThreadCount) {
   unsetenv("VADRELLE_THREADS");
 }
 
+// A PNG file's chunks with the image data taken out, and that data
+// inflated: what must not depend on the threads, which may cut the deflate
+// stream differently.
+struct PngContent {
+  std::vector<std::vector<std::uint8_t>> chunks;  // type and data, IDAT left out
+  std::vector<std::uint8_t> rows;
+  bool operator==(const PngContent&) const = default;
+};
+PngContent ContentOf(const std::vector<std::uint8_t>& file) {
+  PngContent c;
+  std::vector<std::uint8_t> stream;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::size_t n = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
+    if (at + 12 + n > file.size()) break;
+    const auto type = file.begin() + static_cast<std::ptrdiff_t>(at + 4), data = type + 4;
+    if (std::equal(type, data, "IDAT")) {
+      stream.insert(stream.end(), data, data + static_cast<std::ptrdiff_t>(n));
+    } else {
+      c.chunks.emplace_back(type, data + static_cast<std::ptrdiff_t>(n));
+    }
+    at += 12 + n;
+  }
+  uLongf size = 64u << 20;
+  c.rows.resize(size);
+  if (uncompress(c.rows.data(), &size, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) size = 0;
+  c.rows.resize(size);
+  return c;
+}
+
 // A palette file of several compressed parts (its rows come to more than
-// one part's worth of bytes) reads back to the picture's colours, and is
-// the same file whatever the thread count.
+// one part's worth of bytes) reads back to the picture's colours, and holds
+// the same palette and indices whatever the thread count.
 TEST(QuantizeThreads, PaletteFileOfSeveralPartsReadsBack) {
   const int w = 3000, h = 1600;
   Image img = Image::create(w, h, 24, 8);
@@ -126,15 +156,16 @@ TEST(QuantizeThreads, PaletteFileOfSeveralPartsReadsBack) {
     }
   }
   testsupport::TempDir tmp{"vadrelle-quantize"};
-  std::vector<std::uint8_t> first;
+  PngContent first;
   for (const char* threads : {"1", "2"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
     setenv("VADRELLE_THREADS", threads, 1);
     const std::string path = tmp.path().string() + "/palette.png";
     ASSERT_EQ(vimg::SavePng(img, path), vimg::Error::None);
-    const std::vector<std::uint8_t> file = testsupport::ReadFile(path);
-    if (first.empty()) first = file;
-    EXPECT_TRUE(file == first);
+    const PngContent content = ContentOf(testsupport::ReadFile(path));
+    ASSERT_EQ(content.rows.size(), static_cast<std::size_t>(w + 1) * h);
+    if (first.rows.empty()) first = content;
+    EXPECT_TRUE(content == first);
     const vimg::Decoded back = vimg::LoadFile(path);
     ASSERT_EQ(back.error, vimg::Error::None);
     ASSERT_EQ(back.image.width(), w);
