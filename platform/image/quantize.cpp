@@ -365,11 +365,56 @@ struct PaletteMapper::Answers : ZeroedArray<std::uint16_t> {
 };
 
 PaletteMapper::PaletteMapper(std::span<const Rgb> palette, std::size_t pixels) : finder_(palette) {
+  if (pixels < (std::size_t{1} << 16) || palette.empty() || palette.size() > 256) return;
   // Large pictures repeat their colours: each colour's answer is remembered,
   // as index + 1 (0: not known yet), in a table the threads share. Every
   // thread that stores an answer stores the same one, so relaxed atomic
   // accesses suffice and the result does not depend on the threads.
-  if (pixels >= (std::size_t{1} << 16)) answers_ = std::make_unique<Answers>(std::size_t{1} << 24);
+  answers_ = std::make_unique<Answers>(std::size_t{1} << 24);
+  // A colour's nearest entry lies within the smallest farthest-corner
+  // distance of any entry to its cell, so entries whose nearest point of
+  // the cell is farther than that can never be the answer, nor tie with it.
+  palette_.assign(palette.begin(), palette.end());
+  constexpr int kCells = 16, kSide = 256 / kCells;
+  auto span = [](int v, int lo) {  // squared distance along one channel: to the cell's nearest and farthest value
+    const int hi = lo + kSide - 1;
+    const int nearest = v < lo ? lo - v : v > hi ? v - hi : 0;
+    const int farthest = std::max(std::abs(v - lo), std::abs(v - hi));
+    return std::pair{nearest * nearest, farthest * farthest};
+  };
+  grid_.start.reserve(kCells * kCells * kCells + 1);
+  std::vector<int> nearestTo(palette.size());
+  for (int r = 0; r < 256; r += kSide)
+    for (int g = 0; g < 256; g += kSide)
+      for (int b = 0; b < 256; b += kSide) {
+        grid_.start.push_back(static_cast<std::uint32_t>(grid_.entries.size()));
+        int bound = INT_MAX;
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+          const auto [nr, fr] = span(palette[i].r, r);
+          const auto [ng, fg] = span(palette[i].g, g);
+          const auto [nb, fb] = span(palette[i].b, b);
+          nearestTo[i] = nr + ng + nb;
+          bound = std::min(bound, fr + fg + fb);
+        }
+        for (std::size_t i = 0; i < palette.size(); ++i)
+          if (nearestTo[i] <= bound) grid_.entries.push_back(static_cast<std::uint8_t>(i));
+      }
+  grid_.start.push_back(static_cast<std::uint32_t>(grid_.entries.size()));
+}
+
+int PaletteMapper::nearest(Rgb c) const {
+  const std::size_t cell = std::size_t{c.r} >> 4 << 8 | std::size_t{c.g} >> 4 << 4 | std::size_t{c.b} >> 4;
+  int best = INT_MAX, index = 0;
+  for (std::uint32_t k = grid_.start[cell]; k < grid_.start[cell + 1]; ++k) {
+    const Rgb e = palette_[grid_.entries[k]];
+    const int dr = e.r - c.r, dg = e.g - c.g, db = e.b - c.b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < best) {  // entries in index order: the lowest index wins a tie
+      best = d;
+      index = grid_.entries[k];
+    }
+  }
+  return index;
 }
 
 PaletteMapper::~PaletteMapper() = default;
@@ -387,7 +432,7 @@ void PaletteMapper::mapRow(const Image& img, int y, std::uint8_t* out) const {
     std::atomic_ref<std::uint16_t> known(answers[CacheKeyOf(c)]);
     std::uint16_t a = known.load(std::memory_order_relaxed);
     if (!a) {
-      a = static_cast<std::uint16_t>(finder_.find(c) + 1);
+      a = static_cast<std::uint16_t>(nearest(c) + 1);
       known.store(a, std::memory_order_relaxed);
     }
     *out++ = static_cast<std::uint8_t>(a - 1);

@@ -56,7 +56,17 @@ class PaletteMapper {
 
  private:
   struct Answers;
+  // For large pictures: the colour cube in 16 x 16 x 16 cells, each with
+  // the entries, in index order, that can be nearest to a colour in it.
+  struct Grid {
+    std::vector<std::uint32_t> start;  // cell k's entries: entries[start[k]] up to entries[start[k + 1]]
+    std::vector<std::uint8_t> entries;
+  };
+  int nearest(Rgb c) const;
+
   NearestFinder finder_;
+  std::vector<Rgb> palette_;
+  Grid grid_;
   std::unique_ptr<Answers> answers_;
 };
 

@@ -164,21 +164,32 @@ TEST(ChoosePalette, GreyRampIsCoveredEvenly) {
 }
 
 TEST(MapToPalette, EveryPixelGetsANearestEntry) {
-  // A small picture is searched directly, a large one through the colour cache.
+  // A small picture is searched directly, a large one through the colour
+  // cache and the cells of the colour cube. The made-up palette has
+  // duplicate entries and entries at equal distances from many colours,
+  // where the lowest index must win, and entries on cell borders.
+  std::vector<Rgb> ties;
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<std::uint8_t>(i / 2 * 16 % 256);
+    ties.push_back(i % 4 < 2 ? Rgb{v, static_cast<std::uint8_t>(255 - v), 128} : Rgb{static_cast<std::uint8_t>(v + 15), 16, 47});
+  }
   Lcg rng{11};
-  for (auto [w, h] : {std::pair{47, 33}, std::pair{400, 300}}) {
-    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    const Image img = Picture(w, h, 24, [&](int x, int y) {
-      // Repeated colours, so that cached answers are reused.
-      return (x + y) % 3 == 0 ? Rgb{static_cast<std::uint8_t>(x % 50), 9, 200} : Rgb{rng.next(), rng.next(), rng.next()};
-    });
-    const auto pal = vimg::detail::ChoosePalette(img, 64);
-    const auto idx = vimg::detail::MapToPalette(img, pal);
-    ASSERT_EQ(idx.size(), static_cast<std::size_t>(w * h));
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        ASSERT_EQ(idx[static_cast<std::size_t>(x + w * y)], vimg::detail::NearestIndex(pal, At(img, x, y)))
-            << x << "," << y;
+  for (const bool madeUp : {false, true}) {
+    for (auto [w, h] : {std::pair{47, 33}, std::pair{400, 300}}) {
+      SCOPED_TRACE(std::string(madeUp ? "made-up palette, " : "chosen palette, ") + std::to_string(w) + "x" +
+                   std::to_string(h));
+      const Image img = Picture(w, h, 24, [&](int x, int y) {
+        // Repeated colours, so that cached answers are reused.
+        return (x + y) % 3 == 0 ? Rgb{static_cast<std::uint8_t>(x % 50), 9, 200} : Rgb{rng.next(), rng.next(), rng.next()};
+      });
+      const auto pal = madeUp ? ties : vimg::detail::ChoosePalette(img, 64);
+      const auto idx = vimg::detail::MapToPalette(img, pal);
+      ASSERT_EQ(idx.size(), static_cast<std::size_t>(w * h));
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          ASSERT_EQ(idx[static_cast<std::size_t>(x + w * y)], vimg::detail::NearestIndex(pal, At(img, x, y)))
+              << x << "," << y;
+    }
   }
 }
 
