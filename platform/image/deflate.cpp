@@ -401,7 +401,7 @@ struct Part {
 };
 
 struct Compressor {
-  explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {}
+  explicit Compressor(int level) : c(level > 0 ? libdeflate_alloc_compressor(level) : nullptr) {}
   ~Compressor() {
     if (c) libdeflate_free_compressor(c);
   }
@@ -430,49 +430,84 @@ struct PartLayout {
   int end(int k) const { return k == parts - 1 ? rows : std::min(lastRow, (k + 1) * rowsPerPart); }
 };
 
-// Makes part k: its rows, deflated, ended either as the stream's last part
-// (final block) or on a byte boundary (an empty stored block after it).
-// False when the part could not be made; throws std::bad_alloc.
-bool MakePart(int k, const PartLayout& layout, std::size_t rowBytes,
-              const std::function<void(int, std::uint8_t*)>& fillRow, libdeflate_compressor* c,
-              PixelMemory& raw, Codes& codes, Part& part) {
-  const int y0 = layout.begin(k), y1 = layout.end(k);
-  part.rawBytes = static_cast<std::size_t>(y1 - y0) * rowBytes;
-  if (raw.size() < part.rawBytes) {
-    raw = PixelMemory();
-    raw = PixelMemory(part.rawBytes);
-    if (!raw.data()) throw std::bad_alloc();
+// What one thread needs to make parts, kept from part to part.
+class PartMaker {
+ public:
+  // Throws std::bad_alloc.
+  PartMaker(const ParallelDeflateOptions& options, std::size_t rowBytes,
+            const std::function<void(int, std::uint8_t*)>& fillRow)
+      : strong_(options.level), quick_(options.quickLevel), rowBytes_(rowBytes), fillRow_(fillRow),
+        codes_(std::make_unique<Codes>()) {
+    if (!strong_.c || (options.quickLevel > 0 && !quick_.c)) throw std::bad_alloc();
   }
-  for (int y = y0; y < y1; ++y) fillRow(y, raw.data() + static_cast<std::size_t>(y - y0) * rowBytes);
-  part.adler = libdeflate_adler32(1, raw.data(), part.rawBytes);
 
-  const std::size_t head = k == 0 ? sizeof kZlibHeader : 0;
-  const std::size_t bound = libdeflate_deflate_compress_bound(c, part.rawBytes);
-  const std::size_t need = head + bound + 1 + 4 + 4;  // + padding, stored block length, Adler-32
-  if (part.buffer.size() < need) {
-    part.buffer = PixelMemory();
-    part.buffer = PixelMemory(need);
-    if (!part.buffer.data()) throw std::bad_alloc();
-  }
-  std::copy_n(kZlibHeader, head, part.buffer.data());
-  std::uint8_t* out = part.buffer.data() + head;
-  const std::size_t n = libdeflate_deflate_compress(c, raw.data(), part.rawBytes, out, bound);
-  if (n == 0) return false;
-  if (k == layout.parts - 1) {
-    part.size = head + n;
+  // Makes part k: its rows, deflated, ended either as the stream's last
+  // part (final block) or on a byte boundary (an empty stored block after
+  // it). False when the part could not be made; throws std::bad_alloc.
+  bool make(int k, const PartLayout& layout, Part& part) {
+    const int y0 = layout.begin(k), y1 = layout.end(k);
+    part.rawBytes = static_cast<std::size_t>(y1 - y0) * rowBytes_;
+    Reserve(raw_, part.rawBytes);
+    for (int y = y0; y < y1; ++y) fillRow_(y, raw_.data() + static_cast<std::size_t>(y - y0) * rowBytes_);
+    part.adler = libdeflate_adler32(1, raw_.data(), part.rawBytes);
+
+    const std::size_t head = k == 0 ? sizeof kZlibHeader : 0;
+    std::size_t n = 0;
+    if (quick_.c) {
+      // A quick level first: on noisy data, where the strong one is slow, it
+      // does as well or better. Data that shrinks a lot is where a deeper
+      // search can still win, and where it costs little: it is tried too,
+      // and the smaller result kept.
+      n = deflate(quick_.c, part.rawBytes, head, part.buffer);
+      if (n != 0 && n < part.rawBytes / 4) {
+        const std::size_t strong = deflate(strong_.c, part.rawBytes, head, spare_);
+        if (strong != 0 && strong < n) {
+          std::swap(part.buffer, spare_);
+          n = strong;
+        }
+      }
+    } else {
+      n = deflate(strong_.c, part.rawBytes, head, part.buffer);
+    }
+    if (n == 0) return false;
+    std::copy_n(kZlibHeader, head, part.buffer.data());
+    std::uint8_t* out = part.buffer.data() + head;
+    if (k == layout.parts - 1) {
+      part.size = head + n;
+      return true;
+    }
+    std::size_t header = 0, end = 0;
+    if (!WalkBlocks(std::span<const std::uint8_t>(out, n), *codes_, &header, &end)) return false;
+    out[header / 8] &= static_cast<std::uint8_t>(~(1u << (header % 8)));
+    if (end % 8) out[end / 8] &= static_cast<std::uint8_t>((1u << (end % 8)) - 1);
+    const std::size_t stored = (end + 3 + 7) / 8;  // the empty stored block's header, padded
+    std::fill(out + (end + 7) / 8, out + stored, std::uint8_t{0});
+    const std::uint8_t length[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::copy_n(length, 4, out + stored);
+    part.size = head + stored + 4;
     return true;
   }
-  std::size_t header = 0, end = 0;
-  if (!WalkBlocks(std::span<const std::uint8_t>(out, n), codes, &header, &end)) return false;
-  out[header / 8] &= static_cast<std::uint8_t>(~(1u << (header % 8)));
-  if (end % 8) out[end / 8] &= static_cast<std::uint8_t>((1u << (end % 8)) - 1);
-  const std::size_t stored = (end + 3 + 7) / 8;  // the empty stored block's header, padded
-  std::fill(out + (end + 7) / 8, out + stored, std::uint8_t{0});
-  const std::uint8_t length[4] = {0x00, 0x00, 0xFF, 0xFF};
-  std::copy_n(length, 4, out + stored);
-  part.size = head + stored + 4;
-  return true;
-}
+
+ private:
+  static void Reserve(PixelMemory& m, std::size_t bytes) {
+    if (m.size() >= bytes) return;
+    m = PixelMemory();
+    m = PixelMemory(bytes);
+    if (!m.data()) throw std::bad_alloc();
+  }
+  // The raw part deflated into `out` after `head` bytes left for the zlib
+  // header, with room for the ending; 0 on failure.
+  std::size_t deflate(libdeflate_compressor* c, std::size_t bytes, std::size_t head, PixelMemory& out) {
+    const std::size_t bound = libdeflate_deflate_compress_bound(c, bytes);
+    Reserve(out, head + bound + 1 + 4 + 4);  // + padding, stored block length, Adler-32
+    return libdeflate_deflate_compress(c, raw_.data(), bytes, out.data() + head, bound);
+  }
+  Compressor strong_, quick_;
+  std::size_t rowBytes_;
+  const std::function<void(int, std::uint8_t*)>& fillRow_;
+  std::unique_ptr<Codes> codes_;
+  PixelMemory raw_, spare_;
+};
 
 }  // namespace
 
@@ -512,13 +547,10 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
 
   try {
     if (threads <= 1) {
-      Compressor comp(options.level);
-      if (!comp.c) return false;
-      auto codes = std::make_unique<Codes>();
-      PixelMemory raw;
+      PartMaker maker(options, rowBytes, fillRow);
       Part part;
       for (int k = 0; k < parts; ++k) {
-        if (!MakePart(k, layout, rowBytes, fillRow, comp.c, raw, *codes, part) || !emit(k, part)) return false;
+        if (!maker.make(k, layout, part) || !emit(k, part)) return false;
       }
       return true;
     }
@@ -539,10 +571,7 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
 
     auto worker = [&] {
       try {
-        Compressor comp(options.level);
-        if (!comp.c) throw std::bad_alloc();
-        auto codes = std::make_unique<Codes>();
-        PixelMemory raw;
+        PartMaker maker(options, rowBytes, fillRow);
         for (;;) {
           int k;
           Part part;
@@ -557,7 +586,7 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
               spares.pop_back();
             }
           }
-          const bool ok = MakePart(k, layout, rowBytes, fillRow, comp.c, raw, *codes, part);
+          const bool ok = maker.make(k, layout, part);
           std::lock_guard lock(m);
           if (!ok) {
             failed = stop = true;
@@ -582,7 +611,11 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
         break;  // fewer threads; the ones started do all the parts
       }
     }
-    if (pool.empty()) return ParallelZlib(rows, rowBytes, fillRow, sink, {1, options.partBytes, options.level});
+    if (pool.empty()) {
+      ParallelDeflateOptions one = options;
+      one.threads = 1;
+      return ParallelZlib(rows, rowBytes, fillRow, sink, one);
+    }
 
     // Nothing may leave this loop by an exception while the workers run.
     bool ok = true;

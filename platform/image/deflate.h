@@ -13,6 +13,9 @@ struct ParallelDeflateOptions {
   int threads = 0;                       // 0: from the cores (VADRELLE_THREADS overrides)
   std::size_t partBytes = std::size_t{1} << 21;  // input bytes a part aims at, in whole rows
   int level = 9;
+  // When set, each part is deflated at this level first, and again at
+  // `level` only when that shrank it below a quarter; the smaller is kept.
+  int quickLevel = 0;
 };
 
 // Deflates `rows` rows of `rowBytes` bytes each into one zlib stream.

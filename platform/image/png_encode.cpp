@@ -179,7 +179,12 @@ bool Compress(detail::AtomicFile& file, const Image& img, const Layout& layout) 
   // every join; palette rows, a third of the bytes of true colour ones, take
   // parts twice as large for about the same time a part.
   detail::ParallelDeflateOptions options;
-  if (layout.palette) options.partBytes *= 2;
+  if (layout.palette) {
+    options.partBytes *= 2;
+    // On the indices of a photo, level 7 makes smaller files than level 9,
+    // in half the time; on flatter pictures level 9 can do better.
+    options.quickLevel = 7;
+  }
   const bool data = detail::ParallelZlib(
       img.height(), rowBytes, [&](int y, std::uint8_t* row) { FillRow(img, layout, y, row); },
       [&](std::span<const std::uint8_t> piece) {

@@ -59,6 +59,7 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
     int threads;
     bool noise;
     int pieces;
+    int quickLevel = 0;
   } cases[] = {
       {"one byte", 1, 1, 1 << 21, 2, false, 1},
       {"one part", 40, 1000, 1 << 21, 2, false, 1},
@@ -68,6 +69,8 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
       {"parts of many rows, five threads: 16 of 25 rows, then 100", 500, 777, 20000, 5, false, 17},
       {"noise, stored blocks at the joins: a part of one row before the last", 64, 40000, 100000, 3, true, 23},
       {"rows of one byte", 1000, 1, 64, 2, false, 9},
+      {"quick level first, then the strong one", 500, 777, 20000, 2, false, 11, 7},
+      {"quick level first, noise", 64, 40000, 100000, 2, true, 17, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +86,7 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
           z.insert(z.end(), piece.begin(), piece.end());
           return true;
         },
-        {c.threads, c.partBytes, 9});
+        {c.threads, c.partBytes, 9, c.quickLevel});
     ASSERT_TRUE(ok);
     ASSERT_GE(z.size(), 6u);
     EXPECT_EQ(z[0], 0x78);
@@ -98,6 +101,45 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(calls, c.pieces);
   }
+}
+
+// With a quick level, a part that shrinks a lot is also deflated at the
+// strong level, and the smaller kept: the stream is never larger than
+// either level alone would make it.
+TEST(ParallelZlib, QuickLevelKeepsTheSmallerPart) {
+  // Noise that deflate cannot shrink to a quarter.
+  const auto mixed = [](std::uint64_t i) {
+    i = (i ^ (i >> 33)) * 0xff51afd7ed558ccdull;
+    i = (i ^ (i >> 33)) * 0xc4ceb9fe1a85ec53ull;
+    return static_cast<std::uint8_t>(i ^ (i >> 33));
+  };
+  const auto size = [&](bool noise, int level, int quickLevel) {
+    std::size_t total = 0;
+    const bool ok = ParallelZlib(
+        400, 5000,
+        [&](int y, std::uint8_t* out) {
+          for (std::size_t i = 0; i < 5000; ++i) {
+            const std::size_t at = static_cast<std::size_t>(y) * 5000 + i;
+            out[i] = noise ? mixed(at) : ByteAt(at, false);
+          }
+        },
+        [&](std::span<const std::uint8_t> piece) {
+          total += piece.size();
+          return true;
+        },
+        {2, 300000, level, quickLevel});
+    EXPECT_TRUE(ok);
+    return total;
+  };
+  for (const bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "noise" : "repeats");
+    const std::size_t both = size(noise, 9, 7), quick = size(noise, 7, 0), strong = size(noise, 9, 0);
+    EXPECT_LE(both, quick);
+    EXPECT_LE(both, strong);
+  }
+  // The repeats are where level 9 gains on level 7; noise is not retried.
+  EXPECT_LT(size(false, 9, 7), size(false, 7, 0));
+  EXPECT_EQ(size(true, 9, 7), size(true, 7, 0));
 }
 
 TEST(ParallelZlib, SinkRefusalStopsTheStream) {
