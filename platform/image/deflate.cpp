@@ -414,7 +414,9 @@ struct Compressor {
 // the last part from `lastRow` to the end. With several threads the last
 // part is one thread's share of the rows: it alone needs no walk, so making
 // it large saves walking that share, while the other threads work through
-// the small parts from the top, which keep the memory held small.
+// the small parts from the top, which keep the memory held small. The last
+// part and its output take up to twice its bytes at once, so it stays
+// within a quarter of the memory available.
 struct PartLayout {
   int rows, rowsPerPart, lastRow, parts;
 
@@ -423,7 +425,11 @@ struct PartLayout {
         static_cast<int>(std::clamp<std::size_t>(partBytes / rowBytes, 1, static_cast<std::size_t>(rows)));
     const int equalParts = (rows + rowsPerPart - 1) / rowsPerPart;
     lastRow = (equalParts - 1) * rowsPerPart;
-    if (threads > 1 && equalParts > 1) lastRow = std::min(lastRow, rows - rows / std::min(threads, equalParts));
+    if (threads > 1 && equalParts > 1) {
+      const std::uint64_t affordable = AvailableMemory() / 4 / rowBytes;
+      const int share = static_cast<int>(std::min<std::uint64_t>(affordable, static_cast<std::uint64_t>(rows / std::min(threads, equalParts))));
+      lastRow = std::min(lastRow, rows - share);
+    }
     parts = (lastRow + rowsPerPart - 1) / rowsPerPart + 1;
   }
   int begin(int k) const { return k == parts - 1 ? lastRow : k * rowsPerPart; }

@@ -112,6 +112,8 @@ std::uint64_t SystemAvailableMemory() {
 
 void SetAvailableMemoryReader(AvailableMemoryReader reader) { gReader.store(reader, std::memory_order_relaxed); }
 
+std::uint64_t AvailableMemory() { return ReadAvailable(); }
+
 namespace detail {
 
 LoadMemoryScope::LoadMemoryScope() : outer_(tLoad.depth == 0) {

@@ -144,6 +144,8 @@ std::uint64_t SystemAvailableMemory();
 // machine short of memory. nullptr restores SystemAvailableMemory.
 using AvailableMemoryReader = std::uint64_t (*)();
 void SetAvailableMemoryReader(AvailableMemoryReader reader);
+// The available memory as the library reads it: through that reader.
+std::uint64_t AvailableMemory();
 
 namespace detail {
 

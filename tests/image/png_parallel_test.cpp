@@ -142,6 +142,42 @@ TEST(ParallelZlib, QuickLevelKeepsTheSmallerPart) {
   EXPECT_EQ(size(true, 9, 7), size(true, 7, 0));
 }
 
+// The last part, which is held whole with its output, stays within a
+// quarter of the memory available; the rows it cannot take go to small
+// parts.
+TEST(ParallelZlib, LastPartFitsTheMemoryAvailable) {
+  struct Case {
+    const char* name;
+    std::uint64_t available;
+    int pieces;
+  } cases[] = {
+      {"plenty: the last part is half the rows", std::uint64_t{1} << 40, 10 + 1},
+      {"400 KB: the last part is 100 rows", 400'000, 18 + 1},
+      {"none: parts of equal size", 0, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::AvailableMemory memory(c.available);
+    Bytes z;
+    int calls = 0;
+    const bool ok = ParallelZlib(
+        1000, 1000, [](int y, std::uint8_t* out) { std::fill_n(out, 1000, static_cast<std::uint8_t>(y * 7)); },
+        [&](std::span<const std::uint8_t> piece) {
+          ++calls;
+          z.insert(z.end(), piece.begin(), piece.end());
+          return true;
+        },
+        {2, 50'000, 9});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(calls, c.pieces);
+    int status = 0;
+    const Bytes out = InflateAll(z, 1'000'000, &status);
+    EXPECT_EQ(status, Z_STREAM_END);
+    ASSERT_EQ(out.size(), 1'000'000u);
+    EXPECT_EQ(out[999'999], static_cast<std::uint8_t>(999 * 7));
+  }
+}
+
 TEST(ParallelZlib, SinkRefusalStopsTheStream) {
   int calls = 0;
   const bool ok = ParallelZlib(
