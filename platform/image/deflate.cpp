@@ -426,9 +426,9 @@ struct PartLayout {
     const int equalParts = (rows + rowsPerPart - 1) / rowsPerPart;
     lastRow = (equalParts - 1) * rowsPerPart;
     if (threads > 1 && equalParts > 1) {
+      const auto oneThread = static_cast<std::uint64_t>(rows / std::min(threads, equalParts));
       const std::uint64_t affordable = AvailableMemory() / 4 / rowBytes;
-      const int share = static_cast<int>(std::min<std::uint64_t>(affordable, static_cast<std::uint64_t>(rows / std::min(threads, equalParts))));
-      lastRow = std::min(lastRow, rows - share);
+      lastRow = std::min(lastRow, rows - static_cast<int>(std::min(oneThread, affordable)));
     }
     parts = (lastRow + rowsPerPart - 1) / rowsPerPart + 1;
   }

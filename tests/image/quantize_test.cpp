@@ -171,7 +171,8 @@ TEST(MapToPalette, EveryPixelGetsANearestEntry) {
   std::vector<Rgb> ties;
   for (int i = 0; i < 256; ++i) {
     const auto v = static_cast<std::uint8_t>(i / 2 * 16 % 256);
-    ties.push_back(i % 4 < 2 ? Rgb{v, static_cast<std::uint8_t>(255 - v), 128} : Rgb{static_cast<std::uint8_t>(v + 15), 16, 47});
+    ties.push_back(i % 4 < 2 ? Rgb{v, static_cast<std::uint8_t>(255 - v), 128}
+                             : Rgb{static_cast<std::uint8_t>(v + 15), 16, 47});
   }
   Lcg rng{11};
   for (const bool madeUp : {false, true}) {

@@ -123,7 +123,8 @@ PngContent ContentOf(const std::vector<std::uint8_t>& file) {
   PngContent c;
   std::vector<std::uint8_t> stream;
   for (std::size_t at = 8; at + 12 <= file.size();) {
-    const std::size_t n = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
+    const std::size_t n =
+        std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
     if (at + 12 + n > file.size()) break;
     const auto type = file.begin() + static_cast<std::ptrdiff_t>(at + 4), data = type + 4;
     if (std::equal(type, data, "IDAT")) {
