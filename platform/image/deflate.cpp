@@ -411,12 +411,12 @@ struct Compressor {
 };
 
 // Where the parts lie: small parts of `rowsPerPart` rows from the top, then
-// the last part from `lastRow` to the end. With several threads the last
-// part is one thread's share of the rows: it alone needs no walk, so making
-// it large saves walking that share, while the other threads work through
-// the small parts from the top, which keep the memory held small. The last
-// part and its output take up to twice its bytes at once, so it stays
-// within a quarter of the memory available.
+// the last part from `lastRow` to the end. The last part is one thread's
+// share of the rows, and half of them with one thread: it alone needs no
+// walk, so making it large saves walking that share, while the other
+// threads work through the small parts from the top, which keep the memory
+// held small. The last part and its output take up to twice its bytes at
+// once, so it stays within a quarter of the memory available.
 struct PartLayout {
   int rows, rowsPerPart, lastRow, parts;
 
@@ -425,8 +425,8 @@ struct PartLayout {
         static_cast<int>(std::clamp<std::size_t>(partBytes / rowBytes, 1, static_cast<std::size_t>(rows)));
     const int equalParts = (rows + rowsPerPart - 1) / rowsPerPart;
     lastRow = (equalParts - 1) * rowsPerPart;
-    if (threads > 1 && equalParts > 1) {
-      const auto oneThread = static_cast<std::uint64_t>(rows / std::min(threads, equalParts));
+    if (equalParts > 1) {
+      const auto oneThread = static_cast<std::uint64_t>(rows / std::clamp(threads, 2, equalParts));
       const std::uint64_t affordable = AvailableMemory() / 4 / rowBytes;
       lastRow = std::min(lastRow, rows - static_cast<int>(std::min(oneThread, affordable)));
     }

@@ -50,8 +50,8 @@ Bytes InflateAll(const Bytes& z, std::size_t expected, int* status) {
 }  // namespace
 
 TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
-  // `pieces`: small parts from the top, then with several threads one last
-  // part of rows / threads rows, which alone is not walked.
+  // `pieces`: small parts from the top, then one last part of rows / threads
+  // rows (half the rows with one thread), which alone is not walked.
   struct Case {
     const char* name;
     int rows;
@@ -63,7 +63,7 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
   } cases[] = {
       {"one byte", 1, 1, 1 << 21, 2, false, 1},
       {"one part", 40, 1000, 1 << 21, 2, false, 1},
-      {"one row a part, one thread", 37, 301, 1, 1, false, 37},
+      {"one row a part, one thread: rows 0-18, then 19-36", 37, 301, 1, 1, false, 20},
       {"one row a part, two threads: rows 0-18, then 19-36", 37, 301, 1, 2, false, 20},
       {"more threads than parts", 3, 5000, 1, 8, false, 3},
       {"parts of many rows, five threads: 16 of 25 rows, then 100", 500, 777, 20000, 5, false, 17},
