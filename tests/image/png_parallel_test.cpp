@@ -274,6 +274,7 @@ const PngCase kPngCases[] = {
     {"1 x 1 1-bit palette", 1, 1, 24, 1, 1},
     {"1201 x 1001 RGBA, several parts", 1201, 1001, 32, 32, 0},
     {"4200 x 1001 8-bit palette, two parts", 4200, 1001, 24, 8, 256},
+    {"1201 x 1001 4-bit palette, packed on the compressing threads", 1201, 1001, 24, 4, 16},
 };
 
 Image CasePicture(const PngCase& c) {
