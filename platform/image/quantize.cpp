@@ -369,34 +369,45 @@ PaletteMapper::PaletteMapper(std::span<const Rgb> palette, std::size_t pixels) :
   // Large pictures repeat their colours: each colour's answer is remembered,
   // as index + 1 (0: not known yet), in a table the threads share. Every
   // thread that stores an answer stores the same one, so relaxed atomic
-  // accesses suffice and the result does not depend on the threads.
-  answers_ = std::make_unique<Answers>(std::size_t{1} << 24);
+  // accesses suffice and the result does not depend on the threads. The
+  // table's 32 MB take longer to clear than a smaller picture takes to map.
+  if (pixels >= (std::size_t{1} << 20)) answers_ = std::make_unique<Answers>(std::size_t{1} << 24);
   // A colour's nearest entry lies within the smallest farthest-corner
   // distance of any entry to its cell, so entries whose nearest point of
   // the cell is farther than that can never be the answer, nor tie with it.
   palette_.assign(palette.begin(), palette.end());
   constexpr int kCells = 16, kSide = 256 / kCells;
-  auto span = [](int v, int lo) {  // squared distance along one channel: to the cell's nearest and farthest value
-    const int hi = lo + kSide - 1;
-    const int nearest = v < lo ? lo - v : v > hi ? v - hi : 0;
-    const int farthest = std::max(std::abs(v - lo), std::abs(v - hi));
-    return std::pair{nearest * nearest, farthest * farthest};
-  };
+  const std::size_t n = palette.size();
+  // Squared distances along each channel from every entry to every cell's
+  // nearest and farthest value, entries side by side, so that the sums
+  // below run over whole rows of them.
+  std::vector<int> nearAlong(3 * kCells * n), farAlong(3 * kCells * n);
+  for (int ch = 0; ch < 3; ++ch)
+    for (int cell = 0; cell < kCells; ++cell)
+      for (std::size_t i = 0; i < n; ++i) {
+        const int v = ch == 0 ? palette[i].r : ch == 1 ? palette[i].g : palette[i].b;
+        const int lo = cell * kSide, hi = lo + kSide - 1;
+        const int nearest = v < lo ? lo - v : v > hi ? v - hi : 0;
+        const int farthest = std::max(v - lo, hi - v);
+        const std::size_t at = (static_cast<std::size_t>(ch * kCells + cell)) * n + i;
+        nearAlong[at] = nearest * nearest;
+        farAlong[at] = farthest * farthest;
+      }
+  auto row = [&](const std::vector<int>& along, int ch, int cell) { return along.data() + (ch * kCells + cell) * n; };
   grid_.start.reserve(kCells * kCells * kCells + 1);
-  std::vector<int> nearestTo(palette.size());
-  for (int r = 0; r < 256; r += kSide)
-    for (int g = 0; g < 256; g += kSide)
-      for (int b = 0; b < 256; b += kSide) {
+  std::vector<int> nearestTo(n);
+  for (int r = 0; r < kCells; ++r)
+    for (int g = 0; g < kCells; ++g)
+      for (int b = 0; b < kCells; ++b) {
         grid_.start.push_back(static_cast<std::uint32_t>(grid_.entries.size()));
+        const int *nr = row(nearAlong, 0, r), *ng = row(nearAlong, 1, g), *nb = row(nearAlong, 2, b);
+        const int *fr = row(farAlong, 0, r), *fg = row(farAlong, 1, g), *fb = row(farAlong, 2, b);
         int bound = INT_MAX;
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-          const auto [nr, fr] = span(palette[i].r, r);
-          const auto [ng, fg] = span(palette[i].g, g);
-          const auto [nb, fb] = span(palette[i].b, b);
-          nearestTo[i] = nr + ng + nb;
-          bound = std::min(bound, fr + fg + fb);
+        for (std::size_t i = 0; i < n; ++i) {
+          nearestTo[i] = nr[i] + ng[i] + nb[i];
+          bound = std::min(bound, fr[i] + fg[i] + fb[i]);
         }
-        for (std::size_t i = 0; i < palette.size(); ++i)
+        for (std::size_t i = 0; i < n; ++i)
           if (nearestTo[i] <= bound) grid_.entries.push_back(static_cast<std::uint8_t>(i));
       }
   grid_.start.push_back(static_cast<std::uint32_t>(grid_.entries.size()));
@@ -423,7 +434,9 @@ void PaletteMapper::mapRow(const Image& img, int y, std::uint8_t* out) const {
   const int w = img.width(), bpp = img.bytesPerPixel();
   const std::uint8_t* p = img.row(y);
   if (!answers_) {
-    for (int x = 0; x < w; ++x, p += bpp) *out++ = static_cast<std::uint8_t>(finder_.find(PixelAt(p)));
+    const bool cells = !grid_.start.empty();
+    for (int x = 0; x < w; ++x, p += bpp)
+      *out++ = static_cast<std::uint8_t>(cells ? nearest(PixelAt(p)) : finder_.find(PixelAt(p)));
     return;
   }
   const Answers& answers = *answers_;

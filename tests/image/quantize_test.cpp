@@ -164,8 +164,8 @@ TEST(ChoosePalette, GreyRampIsCoveredEvenly) {
 }
 
 TEST(MapToPalette, EveryPixelGetsANearestEntry) {
-  // A small picture is searched directly, a large one through the colour
-  // cache and the cells of the colour cube. The made-up palette has
+  // A small picture is searched by green, a larger one in the cells of the
+  // colour cube, and one of a megapixel or more through the colour cache too. The made-up palette has
   // duplicate entries and entries at equal distances from many colours,
   // where the lowest index must win, and entries on cell borders.
   std::vector<Rgb> ties;
@@ -176,7 +176,7 @@ TEST(MapToPalette, EveryPixelGetsANearestEntry) {
   }
   Lcg rng{11};
   for (const bool madeUp : {false, true}) {
-    for (auto [w, h] : {std::pair{47, 33}, std::pair{400, 300}}) {
+    for (auto [w, h] : {std::pair{47, 33}, std::pair{400, 300}, std::pair{1025, 1024}}) {
       SCOPED_TRACE(std::string(madeUp ? "made-up palette, " : "chosen palette, ") + std::to_string(w) + "x" +
                    std::to_string(h));
       const Image img = Picture(w, h, 24, [&](int x, int y) {
