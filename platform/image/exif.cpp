@@ -200,38 +200,62 @@ int ExifOrientation(std::span<const std::uint8_t> tiff) {
   return v >= 1 && v <= 8 ? v : 0;
 }
 
-std::vector<std::uint8_t> ExifForCrop(std::span<const std::uint8_t> tiff, int width, int height) {
-  if (width < 1 || height < 1) return {};
-  Tiff t;
-  std::uint32_t ifd0Off = 0;
-  if (!readHeader(tiff, t, ifd0Off)) return {};
+namespace {
 
-  // The IFDs that stay: IFD0, and the Exif, GPS and Interoperability IFDs
-  // below it. A pointer back to one already read is a loop: damage.
+// The IFDs a crop keeps: IFD0, and the Exif, GPS and Interoperability IFDs
+// below it. False when one is damaged; a pointer back to one already read
+// is a loop, which is damage too.
+struct KeptIfds {
   std::array<Ifd, kMaxExifIfds> ifds;
   int count = 0;
   std::vector<std::uint32_t> seen;
+  Ifd* ifd0 = nullptr;
+  Ifd* exif = nullptr;
+};
+bool ReadKeptIfds(const Tiff& t, std::uint32_t ifd0Off, KeptIfds& k) {
   auto visit = [&](std::uint32_t off) -> Ifd* {
-    if (count >= kMaxExifIfds || std::find(seen.begin(), seen.end(), off) != seen.end()) return nullptr;
-    Ifd& ifd = ifds[static_cast<std::size_t>(count)];
+    if (k.count >= kMaxExifIfds || std::find(k.seen.begin(), k.seen.end(), off) != k.seen.end()) return nullptr;
+    Ifd& ifd = k.ifds[static_cast<std::size_t>(k.count)];
     if (!readIfd(t, off, ifd) || !ifd.allValuesOk) return nullptr;
-    seen.push_back(off);
-    ++count;
+    k.seen.push_back(off);
+    ++k.count;
     return &ifd;
   };
-  Ifd* ifd0 = visit(ifd0Off);
-  if (!ifd0) return {};
-  Ifd* exif = nullptr;
+  if (!(k.ifd0 = visit(ifd0Off))) return false;
   std::uint32_t off = 0;
-  if (const Entry* e = ifd0->find(kTagExifIfd)) {
-    if (!subIfdOffset(t, *e, off) || !(exif = visit(off))) return {};
-    if (const Entry* i = exif->find(kTagInteropIfd)) {
-      if (!subIfdOffset(t, *i, off) || !visit(off)) return {};
+  if (const Entry* e = k.ifd0->find(kTagExifIfd)) {
+    if (!subIfdOffset(t, *e, off) || !(k.exif = visit(off))) return false;
+    if (const Entry* i = k.exif->find(kTagInteropIfd)) {
+      if (!subIfdOffset(t, *i, off) || !visit(off)) return false;
     }
   }
-  if (const Entry* e = ifd0->find(kTagGpsIfd)) {
-    if (!subIfdOffset(t, *e, off) || !visit(off)) return {};
+  if (const Entry* e = k.ifd0->find(kTagGpsIfd)) {
+    if (!subIfdOffset(t, *e, off) || !visit(off)) return false;
   }
+  return true;
+}
+
+// Whether a block made for a crop reads back as a source a further crop can
+// start from. In a forged block the IFDs can overlap, and editing one in
+// place can break another.
+bool ReadsBack(const std::vector<std::uint8_t>& block) {
+  Tiff t;
+  std::uint32_t ifd0Off = 0;
+  KeptIfds k;
+  return readHeader(block, t, ifd0Off) && ReadKeptIfds(t, ifd0Off, k);
+}
+
+std::vector<std::uint8_t> EditForCrop(std::span<const std::uint8_t> tiff, int width, int height) {
+  if (width < 1 || height < 1) return {};
+  Tiff t;
+  std::uint32_t ifd0Off = 0;
+  KeptIfds k;
+  if (!readHeader(tiff, t, ifd0Off) || !ReadKeptIfds(t, ifd0Off, k)) return {};
+  const auto& ifds = k.ifds;
+  const int count = k.count;
+  const auto& seen = k.seen;
+  const Ifd* ifd0 = k.ifd0;
+  const Ifd* exif = k.exif;
 
   std::vector<Range> kept;
   kept.push_back({0, 8});
@@ -306,8 +330,10 @@ std::vector<std::uint8_t> ExifForCrop(std::span<const std::uint8_t> tiff, int wi
   std::vector<std::array<std::uint8_t, 12>> entries;
   for (const Entry& e : exif->entries) {
     if (e.tag == kTagPixelX || e.tag == kTagPixelY) continue;
+    // From the source: the edits above may have touched an IFD that overlaps
+    // this one, and the copy must hold the entries as they were checked.
     std::array<std::uint8_t, 12> raw{};
-    std::memcpy(raw.data(), out.data() + e.at, 12);
+    std::memcpy(raw.data(), tiff.data() + e.at, 12);
     entries.push_back(raw);
   }
   auto dimension = [&](std::uint16_t tag, int value) {
@@ -336,6 +362,14 @@ std::vector<std::uint8_t> ExifForCrop(std::span<const std::uint8_t> tiff, int wi
     std::memcpy(out.data() + at + 2 + 12 * i, entries[i].data(), 12);
   put32(out, at + size - 4, 0, le);
   setScalar(out, *ifd0->find(kTagExifIfd), kLong, static_cast<std::uint32_t>(at), le);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ExifForCrop(std::span<const std::uint8_t> tiff, int width, int height) {
+  std::vector<std::uint8_t> out = EditForCrop(tiff, width, height);
+  if (!out.empty() && !ReadsBack(out)) return {};
   return out;
 }
 

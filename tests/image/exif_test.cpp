@@ -295,11 +295,26 @@ TEST(ExifForCrop, EveryTruncationIsSafe) {
       if (out.empty()) return;
       ++accepted;
       EXPECT_EQ(vimg::ExifOrientation(out), 1) << name << " " << damage;
+      EXPECT_FALSE(vimg::ExifForCrop(out, 3, 3).empty()) << name << " " << damage << ": cannot be cropped again";
     });
     // Cuts inside a thumbnail still give a block; cuts inside IFD0 never.
     if (std::string(name) != "exif_no_dimensions.jpg") EXPECT_GT(accepted, 0) << name;
     EXPECT_TRUE(vimg::ExifForCrop(std::span<const std::uint8_t>(full.data(), 20), 5, 5).empty()) << name;
   }
+}
+
+// A forged block, found by fuzzing, whose Exif IFD lies inside IFD0 and
+// lacks the pixel dimensions: the copy of that IFD made to add them was
+// taken after IFD0 had been edited, so it held entries never checked, and
+// the block made could not be cropped again.
+TEST(ExifForCrop, OverlappingIfdsGiveABlockThatCropsAgain) {
+  const Bytes src = testsupport::ReadFixture("exif_overlapping_ifds.bin");
+  const Bytes out = vimg::ExifForCrop(src, 749, 5237);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(vimg::ExifOrientation(out), 1);
+  const Bytes again = vimg::ExifForCrop(out, 3, 3);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(vimg::ExifOrientation(again), 1);
 }
 
 }  // namespace
