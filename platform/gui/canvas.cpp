@@ -46,21 +46,13 @@ namespace {
 QImage NewBackingImage(int width, int height) {
   if (width <= 0 || height <= 0) return QImage(width, height, QImage::Format_RGB32);
   const auto stride = static_cast<std::size_t>(width) * 4;
-  const std::size_t bytes = stride * static_cast<std::size_t>(height);
-  void* pixels = vimg::AllocatePixels(bytes, vimg::Tail::SmallPages);
-  if (!pixels) return QImage();
-  struct Owned {
-    void* pixels;
-    std::size_t bytes;
-  };
-  auto* owned = new Owned{pixels, bytes};
-  return QImage(static_cast<uchar*>(pixels), width, height, static_cast<qsizetype>(stride), QImage::Format_RGB32,
-                [](void* info) {
-                  auto* o = static_cast<Owned*>(info);
-                  vimg::FreePixels(o->pixels, o->bytes, vimg::Tail::SmallPages);
-                  delete o;
-                },
-                owned);
+  auto* owned = new vimg::PixelMemory(stride * static_cast<std::size_t>(height), vimg::Tail::SmallPages);
+  if (!owned->data()) {
+    delete owned;
+    return QImage();
+  }
+  return QImage(owned->data(), width, height, static_cast<qsizetype>(stride), QImage::Format_RGB32,
+                [](void* info) { delete static_cast<vimg::PixelMemory*>(info); }, owned);
 }
 
 }  // namespace

@@ -175,13 +175,8 @@ void FreePixels(void* p, std::size_t bytes, Tail tail) {
   munmap(p, MappedSize(bytes, tail));
 }
 
-struct Image::Buffer {
-  std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  explicit Buffer(std::size_t n) : data(static_cast<std::uint8_t*>(AllocatePixels(n))), size(n) {}
-  ~Buffer() { FreePixels(data, size); }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
+struct Image::Buffer : PixelMemory {
+  using PixelMemory::PixelMemory;
 };
 
 const char* ErrorMessage(Error e) {
@@ -215,7 +210,7 @@ Decoded Image::tryCreate(int width, int height, int depth, int fileDepth) {
   } catch (const std::bad_alloc&) {
     return Error::NoMemory;
   }
-  if (!img.buf_->data) return Error::NoMemory;
+  if (!img.buf_->data()) return Error::NoMemory;
   img.width_ = width;
   img.height_ = height;
   img.depth_ = depth;
@@ -224,17 +219,17 @@ Decoded Image::tryCreate(int width, int height, int depth, int fileDepth) {
   return img;
 }
 
-const std::uint8_t* Image::bits() const { return buf_ ? buf_->data : nullptr; }
+const std::uint8_t* Image::bits() const { return buf_ ? buf_->data() : nullptr; }
 
 std::uint8_t* Image::mutableBits() {
   if (!buf_) return nullptr;
   if (buf_.use_count() > 1) {
-    auto copy = std::make_shared<Buffer>(buf_->size);
-    if (!copy->data) throw std::bad_alloc();
-    std::memcpy(copy->data, buf_->data, buf_->size);
+    auto copy = std::make_shared<Buffer>(buf_->size());
+    if (!copy->data()) throw std::bad_alloc();
+    std::memcpy(copy->data(), buf_->data(), buf_->size());
     buf_ = std::move(copy);
   }
-  return buf_->data;
+  return buf_->data();
 }
 
 }  // namespace vimg

@@ -112,19 +112,21 @@ enum class Tail { HugePage, SmallPages };
 void* AllocatePixels(std::size_t bytes, Tail tail = Tail::HugePage);
 void FreePixels(void* p, std::size_t bytes, Tail tail = Tail::HugePage);
 
-// A block of that memory, owned; for large work buffers too. Fresh small
-// pages cost about 3 ms a megabyte to fault in on some virtual machines,
-// which is more than compressing into them.
+// A block of that memory, owned: pictures, canvases and large work buffers.
+// Fresh small pages cost about 3 ms a megabyte to fault in on some virtual
+// machines, which is more than compressing into them.
 class PixelMemory {
  public:
   PixelMemory() = default;
   // Empty when the memory could not be had.
-  explicit PixelMemory(std::size_t bytes) : p_(static_cast<std::uint8_t*>(AllocatePixels(bytes))), n_(p_ ? bytes : 0) {}
-  ~PixelMemory() { FreePixels(p_, n_); }
-  PixelMemory(PixelMemory&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
+  explicit PixelMemory(std::size_t bytes, Tail tail = Tail::HugePage)
+      : p_(static_cast<std::uint8_t*>(AllocatePixels(bytes, tail))), n_(p_ ? bytes : 0), tail_(tail) {}
+  ~PixelMemory() { FreePixels(p_, n_, tail_); }
+  PixelMemory(PixelMemory&& o) noexcept : p_(o.p_), n_(o.n_), tail_(o.tail_) { o.p_ = nullptr, o.n_ = 0; }
   PixelMemory& operator=(PixelMemory&& o) noexcept {
     std::swap(p_, o.p_);
     std::swap(n_, o.n_);
+    std::swap(tail_, o.tail_);
     return *this;
   }
   std::uint8_t* data() const { return p_; }
@@ -133,6 +135,7 @@ class PixelMemory {
  private:
   std::uint8_t* p_ = nullptr;
   std::size_t n_ = 0;
+  Tail tail_ = Tail::HugePage;
 };
 
 // The memory the system can still give this process, in bytes: MemAvailable
