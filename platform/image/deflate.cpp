@@ -410,30 +410,41 @@ struct Compressor {
   libdeflate_compressor* c;
 };
 
-// Where the parts lie: small parts of `rowsPerPart` rows from the top, then
-// the last part from `lastRow` to the end. The last part is one thread's
-// share of the rows, and half of them with one thread: it alone needs no
-// walk, so making it large saves walking that share, while the other
-// threads work through the small parts from the top, which keep the memory
-// held small. The last part and its output take up to twice its bytes at
-// once, so it stays within a quarter of the memory available.
+// Where the parts lie: small parts of up to `partBytes` from the top, then
+// the last part to the end. The last part is one thread's share of the rows,
+// and half of them with one thread: it alone needs no walk, so making it
+// large saves walking that share, while the other threads work through the
+// small parts from the top, which keep the memory held small. The last part
+// and its output take up to twice its bytes at once, so it stays within a
+// quarter of the memory available. Near the end the small parts shrink to a
+// share of the rows left, so that the threads finish together rather than
+// one idling through another's whole part.
 struct PartLayout {
-  int rows, rowsPerPart, lastRow, parts;
+  std::vector<int> starts;  // each part's first row, then the row count
+  int parts;
 
-  PartLayout(int rows_, std::size_t rowBytes, std::size_t partBytes, int threads) : rows(rows_) {
-    rowsPerPart =
+  PartLayout(int rows, std::size_t rowBytes, std::size_t partBytes, int threads) {
+    const int rowsPerPart =
         static_cast<int>(std::clamp<std::size_t>(partBytes / rowBytes, 1, static_cast<std::size_t>(rows)));
     const int equalParts = (rows + rowsPerPart - 1) / rowsPerPart;
-    lastRow = (equalParts - 1) * rowsPerPart;
+    int lastRow = (equalParts - 1) * rowsPerPart;
     if (equalParts > 1) {
       const auto oneThread = static_cast<std::uint64_t>(rows / std::clamp(threads, 2, equalParts));
       const std::uint64_t affordable = AvailableMemory() / 4 / rowBytes;
       lastRow = std::min(lastRow, rows - static_cast<int>(std::min(oneThread, affordable)));
     }
-    parts = (lastRow + rowsPerPart - 1) / rowsPerPart + 1;
+    const int smallest = threads > 1 ? std::max(1, rowsPerPart / 8) : rowsPerPart;
+    for (int y = 0; y < lastRow;) {
+      starts.push_back(y);
+      y += std::clamp((lastRow - y) / threads, smallest, rowsPerPart);
+      y = std::min(y, lastRow);
+    }
+    starts.push_back(lastRow);
+    starts.push_back(rows);
+    parts = static_cast<int>(starts.size()) - 1;
   }
-  int begin(int k) const { return k == parts - 1 ? lastRow : k * rowsPerPart; }
-  int end(int k) const { return k == parts - 1 ? rows : std::min(lastRow, (k + 1) * rowsPerPart); }
+  int begin(int k) const { return starts[static_cast<std::size_t>(k)]; }
+  int end(int k) const { return starts[static_cast<std::size_t>(k) + 1]; }
 };
 
 // What one thread needs to make parts, kept from part to part.

@@ -369,6 +369,24 @@ TEST_F(AtomicSave, WritingAheadKeepsEveryByte) {
   }
 }
 
+// The file a save replaces is let go once the save is done, though off the
+// saving thread: no descriptor of it stays open.
+TEST_F(AtomicSave, ReplacedFilesAreLetGo) {
+  const fs::path target = dir_ / "again.png";
+  const vimg::Image img = noise(64, 48, 5);
+  ASSERT_EQ(vimg::SavePng(img, target.string()), vimg::Error::None);
+  const auto descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  const auto before = descriptors();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(vimg::SavePng(img, target.string()), vimg::Error::None);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (descriptors() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(descriptors(), before);
+  EXPECT_EQ(listing(dir_), std::set<std::string>{"again.png"});
+}
+
 // A file that appears at the target's name while the new one is being
 // written is replaced, not kept beside a stray temporary name.
 TEST_F(AtomicSave, TargetCreatedDuringTheSaveIsReplaced) {

@@ -51,7 +51,9 @@ Bytes InflateAll(const Bytes& z, std::size_t expected, int* status) {
 
 TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
   // `pieces`: small parts from the top, then one last part of rows / threads
-  // rows (half the rows with one thread), which alone is not walked.
+  // rows (half the rows with one thread), which alone is not walked. With
+  // several threads, the small parts shrink near their end to the rows left
+  // over the threads, down to an eighth of a part.
   struct Case {
     const char* name;
     int rows;
@@ -66,11 +68,12 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
       {"one row a part, one thread: rows 0-18, then 19-36", 37, 301, 1, 1, false, 20},
       {"one row a part, two threads: rows 0-18, then 19-36", 37, 301, 1, 2, false, 20},
       {"more threads than parts", 3, 5000, 1, 8, false, 3},
-      {"parts of many rows, five threads: 16 of 25 rows, then 100", 500, 777, 20000, 5, false, 17},
-      {"noise, stored blocks at the joins: a part of one row before the last", 64, 40000, 100000, 3, true, 23},
-      {"rows of one byte", 1000, 1, 64, 2, false, 9},
-      {"quick level first, then the strong one", 500, 777, 20000, 2, false, 11, 7},
-      {"quick level first, noise", 64, 40000, 100000, 2, true, 17, 7},
+      {"parts of many rows, five threads: 12 of 25 rows, 15 from 20 down to 3 and 1, then 100", 500, 777, 20000, 5,
+       false, 28},
+      {"noise, stored blocks at the joins: parts of one row before the last", 64, 40000, 100000, 3, true, 25},
+      {"rows of one byte: 6 of 64, then 58, 29, 14, 8, 7, then 500", 1000, 1, 64, 2, false, 12},
+      {"quick level first, then the strong one", 500, 777, 20000, 2, false, 15, 7},
+      {"quick level first, noise", 64, 40000, 100000, 2, true, 18, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,9 +154,9 @@ TEST(ParallelZlib, LastPartFitsTheMemoryAvailable) {
     std::uint64_t available;
     int pieces;
   } cases[] = {
-      {"plenty: the last part is half the rows", std::uint64_t{1} << 40, 10 + 1},
-      {"400 KB: the last part is 100 rows", 400'000, 18 + 1},
-      {"none: parts of equal size", 0, 20},
+      {"plenty: the last part is half the rows", std::uint64_t{1} << 40, 9 + 5 + 1},
+      {"400 KB: the last part is 100 rows", 400'000, 17 + 5 + 1},
+      {"none: the last part is one of 50 rows like the others", 0, 18 + 5 + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
