@@ -7,9 +7,10 @@
 // zero padding to the byte, then 00 00 FF FF, what zlib's Z_SYNC_FLUSH
 // writes) ends it on a byte boundary where the next part can begin. Finding
 // the last block and its exact end takes a walk over the part's blocks and
-// symbols; that walk runs on the worker thread that made the part. Each part
-// starts with an empty window, so no match reaches back across a join, and
-// the Adler-32 values of the parts are combined for the zlib trailer.
+// symbols; that walk runs on the worker thread that made the part, over two
+// streams at once where it can. Each part starts with an empty window, so no
+// match reaches back across a join, and the Adler-32 values of the parts are
+// combined for the zlib trailer.
 
 #include "deflate.h"
 
@@ -90,8 +91,9 @@ class BitReader {
   // Past the end the reader yields zero bits; this tells when they were used.
   bool overrun() const { return consumed() > n_ * 8; }
 
-  // The hot loop below works on copies of these in registers.
+  // The hot loops below work on copies of these in registers.
   friend bool SkipSymbols(BitReader& reader, const Codes& c);
+  friend struct TwoStreams;
 
  private:
   void refill() { fill(); }
@@ -359,34 +361,173 @@ bool SkipSymbols(BitReader& reader, const Codes& c) {
   return ok;
 }
 
-bool WalkBlocks(std::span<const std::uint8_t> data, Codes& codes, std::size_t* lastHeaderBit,
-                std::size_t* endBit) {
-  BitReader br(data);
+// One stream's walk, stopped at each Huffman block's symbols so that two
+// walks can share the hot loop.
+struct StreamWalk {
+  StreamWalk(std::span<const std::uint8_t> data, Codes& c) : br(data), codes(c) {}
+  enum class State { Symbols, Ended, Failed };
+  BitReader br;
+  Codes& codes;
+  std::size_t header = 0;  // the current block's header bit
+  bool final = false;
+  State state = State::Symbols;
+};
+
+// From a block boundary to the next Huffman block's symbols, past stored
+// blocks; or, after the final block, to the end.
+void NextBlock(StreamWalk& w) {
   for (;;) {
-    const std::size_t header = br.consumed();
-    const std::uint32_t final = br.take(1), type = br.take(2);
+    if (w.br.overrun()) {
+      w.state = StreamWalk::State::Failed;
+      return;
+    }
+    if (w.final) {
+      w.state = StreamWalk::State::Ended;
+      return;
+    }
+    w.header = w.br.consumed();
+    w.final = w.br.take(1) != 0;
+    const std::uint32_t type = w.br.take(2);
     if (type == 0) {
-      br.alignToByte();
-      const std::uint32_t len = br.take(16), nlen = br.take(16);
-      if (len != (~nlen & 0xFFFFu)) return false;
-      br.skipBytes(len);
-    } else if (type == 1) {
-      SetFixedCodes(codes);
-      if (!SkipSymbols(br, codes)) return false;
-    } else if (type == 2) {
-      if (!ReadDynamicCodes(br, codes) || !SkipSymbols(br, codes)) return false;
-    } else {
-      return false;
+      w.br.alignToByte();
+      const std::uint32_t len = w.br.take(16), nlen = w.br.take(16);
+      if (len != (~nlen & 0xFFFFu)) {
+        w.state = StreamWalk::State::Failed;
+        return;
+      }
+      w.br.skipBytes(len);
+      continue;
     }
-    if (br.overrun()) return false;
-    if (final) {
-      *lastHeaderBit = header;
-      *endBit = br.consumed();
-      return true;
+    if (type == 1) {
+      SetFixedCodes(w.codes);
+    } else if (type != 2 || !ReadDynamicCodes(w.br, w.codes)) {
+      w.state = StreamWalk::State::Failed;
+      return;
     }
+    w.state = StreamWalk::State::Symbols;
+    return;
   }
 }
 
+bool Finish(StreamWalk& w) {
+  while (w.state == StreamWalk::State::Symbols) {
+    if (!SkipSymbols(w.br, w.codes)) return false;
+    NextBlock(w);
+  }
+  return w.state == StreamWalk::State::Ended;
+}
+
+// Two streams' symbols in turns. A walk alone waits on each table lookup
+// before it knows where the next code starts; with two, the processor works
+// on one while the other waits, about a third faster.
+struct TwoStreams {
+  // How a stream's turn ended; the symbol flags' names are taken.
+  enum Turn : int { Go, AtBlockEnd, NearDataEnd, Malformed };
+
+  // One turn of a stream: a refill, then up to three literals, or a length
+  // and its distance (as in SkipSymbols). NearDataEnd, before anything is read,
+  // when the data is too close to its end for unchecked refills.
+  [[gnu::always_inline]] static int TurnOf(const std::uint8_t* p, std::size_t n, std::size_t& pos,
+                                           std::uint64_t& buf, int& cnt, const Codes& c) {
+    if (pos + 16 > n) return NearDataEnd;
+    LoadWord(p, pos, buf, cnt);
+    std::uint32_t e = c.lit.lookup(buf);
+    buf >>= e & 63;
+    cnt -= static_cast<int>(e & 63);
+    if (e & kLiteral) {
+      e = c.lit.lookup(buf);
+      buf >>= e & 63;
+      cnt -= static_cast<int>(e & 63);
+      if (e & kLiteral) {
+        e = c.lit.lookup(buf);
+        buf >>= e & 63;
+        cnt -= static_cast<int>(e & 63);
+        if (e & kLiteral) return Go;
+      }
+    }
+    if (e & kLength) {
+      if (cnt < 28) LoadWord(p, pos, buf, cnt);
+      const std::uint32_t d = c.dist.lookup(buf);
+      if (!d) return Malformed;
+      buf >>= d & 63;
+      cnt -= static_cast<int>(d & 63);
+      return Go;
+    }
+    return (e & kEnd) ? AtBlockEnd : Malformed;
+  }
+
+  // Runs both until at least one stops; each one's turn result.
+  static void Skip(StreamWalk& a, StreamWalk& b, int* turnA, int* turnB) {
+    BitReader& ra = a.br;
+    BitReader& rb = b.br;
+    const std::uint8_t* const pa = ra.p_;
+    const std::uint8_t* const pb = rb.p_;
+    const std::size_t na = ra.n_, nb = rb.n_;
+    std::size_t posA = ra.pos_, posB = rb.pos_;
+    std::uint64_t bufA = ra.buf_, bufB = rb.buf_;
+    int cntA = ra.cnt_, cntB = rb.cnt_;
+    int x, y;
+    do {
+      x = TurnOf(pa, na, posA, bufA, cntA, a.codes);
+      y = TurnOf(pb, nb, posB, bufB, cntB, b.codes);
+    } while ((x | y) == Go);
+    ra.pos_ = posA, ra.buf_ = bufA, ra.cnt_ = cntA;
+    rb.pos_ = posB, rb.buf_ = bufB, rb.cnt_ = cntB;
+    *turnA = x;
+    *turnB = y;
+  }
+
+  // After a turn: at a block's end, on to the next block; near the data's
+  // end, the rest of the block alone.
+  static bool Resume(StreamWalk& w, int turn) {
+    if (turn == Malformed) return false;
+    if (turn == NearDataEnd && !SkipSymbols(w.br, w.codes)) return false;
+    if (turn != Go) NextBlock(w);
+    return w.state != StreamWalk::State::Failed;
+  }
+
+  static bool Walk(StreamWalk& a, StreamWalk& b) {
+    NextBlock(a);
+    NextBlock(b);
+    while (a.state == StreamWalk::State::Symbols && b.state == StreamWalk::State::Symbols) {
+      int turnA, turnB;
+      Skip(a, b, &turnA, &turnB);
+      if (!Resume(a, turnA) || !Resume(b, turnB)) return false;
+    }
+    return Finish(a) && Finish(b);
+  }
+};
+
+bool WalkBlocks(std::span<const std::uint8_t> data, Codes& codes, std::size_t* lastHeaderBit,
+                std::size_t* endBit) {
+  StreamWalk w(data, codes);
+  NextBlock(w);
+  if (!Finish(w)) return false;
+  *lastHeaderBit = w.header;
+  *endBit = w.br.consumed();
+  return true;
+}
+
+bool WalkTwo(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, Codes& codesA, Codes& codesB,
+             std::size_t lastHeaderBit[2], std::size_t endBit[2]) {
+  StreamWalk wa(a, codesA), wb(b, codesB);
+  if (!TwoStreams::Walk(wa, wb)) return false;
+  lastHeaderBit[0] = wa.header, endBit[0] = wa.br.consumed();
+  lastHeaderBit[1] = wb.header, endBit[1] = wb.br.consumed();
+  return true;
+}
+
+// Makes a walked stream non-final and ends it on a byte boundary with an
+// empty stored block; its new length. Up to five bytes follow the old end.
+std::size_t EndOpen(std::uint8_t* out, std::size_t lastHeaderBit, std::size_t endBit) {
+  out[lastHeaderBit / 8] &= static_cast<std::uint8_t>(~(1u << (lastHeaderBit % 8)));
+  if (endBit % 8) out[endBit / 8] &= static_cast<std::uint8_t>((1u << (endBit % 8)) - 1);
+  const std::size_t stored = (endBit + 3 + 7) / 8;  // the empty stored block's header, padded
+  std::fill(out + (endBit + 7) / 8, out + stored, std::uint8_t{0});
+  const std::uint8_t length[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::copy_n(length, 4, out + stored);
+  return stored + 4;
+}
 
 // The zlib header of a 32 KB window at the strongest level, as zlib writes it.
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
@@ -454,13 +595,15 @@ class PartMaker {
   PartMaker(const ParallelDeflateOptions& options, std::size_t rowBytes,
             const std::function<void(int, std::uint8_t*)>& fillRow)
       : strong_(options.level), quick_(options.quickLevel), rowBytes_(rowBytes), fillRow_(fillRow),
-        codes_(std::make_unique<Codes>()) {
+        codes_{std::make_unique<Codes>(), std::make_unique<Codes>()} {
     if (!strong_.c || (options.quickLevel > 0 && !quick_.c)) throw std::bad_alloc();
   }
 
   // Makes part k: its rows, deflated, ended either as the stream's last
   // part (final block) or on a byte boundary (an empty stored block after
-  // it). False when the part could not be made; throws std::bad_alloc.
+  // it). A part that is walked is deflated as two streams of half its rows,
+  // walked together. False when the part could not be made; throws
+  // std::bad_alloc.
   bool make(int k, const PartLayout& layout, Part& part) {
     const int y0 = layout.begin(k), y1 = layout.end(k);
     part.rawBytes = static_cast<std::size_t>(y1 - y0) * rowBytes_;
@@ -468,62 +611,77 @@ class PartMaker {
     for (int y = y0; y < y1; ++y) fillRow_(y, raw_.data() + static_cast<std::size_t>(y - y0) * rowBytes_);
     part.adler = libdeflate_adler32(1, raw_.data(), part.rawBytes);
 
+    const bool last = k == layout.parts - 1;
     const std::size_t head = k == 0 ? sizeof kZlibHeader : 0;
-    std::size_t n = 0;
-    if (quick_.c) {
-      // A quick level first: on noisy data, where the strong one is slow, it
-      // does as well or better. Data that shrinks a lot is where a deeper
-      // search can still win, and where it costs little: it is tried too,
-      // and the smaller result kept.
-      n = deflate(quick_.c, part.rawBytes, head, part.buffer);
-      if (n != 0 && n < part.rawBytes / 4) {
-        const std::size_t strong = deflate(strong_.c, part.rawBytes, head, spare_);
-        if (strong != 0 && strong < n) {
-          std::swap(part.buffer, spare_);
-          n = strong;
-        }
-      }
-    } else {
-      n = deflate(strong_.c, part.rawBytes, head, part.buffer);
-    }
+    const std::size_t firstBytes = last || y1 - y0 < 2 ? part.rawBytes : static_cast<std::size_t>(y1 - y0) / 2 * rowBytes_;
+    const std::size_t secondBytes = part.rawBytes - firstBytes;
+    // Room for both streams with their endings, and the zlib trailer.
+    const std::size_t room = head + bound(firstBytes) + (secondBytes ? bound(secondBytes) : 0) + 2 * kEnding + 4;
+    const std::size_t n = deflate(raw_.data(), firstBytes, head, room, part.buffer);
     if (n == 0) return false;
     std::copy_n(kZlibHeader, head, part.buffer.data());
     std::uint8_t* out = part.buffer.data() + head;
-    if (k == layout.parts - 1) {
+    if (last) {
       part.size = head + n;
       return true;
     }
-    std::size_t header = 0, end = 0;
-    if (!WalkBlocks(std::span<const std::uint8_t>(out, n), *codes_, &header, &end)) return false;
-    out[header / 8] &= static_cast<std::uint8_t>(~(1u << (header % 8)));
-    if (end % 8) out[end / 8] &= static_cast<std::uint8_t>((1u << (end % 8)) - 1);
-    const std::size_t stored = (end + 3 + 7) / 8;  // the empty stored block's header, padded
-    std::fill(out + (end + 7) / 8, out + stored, std::uint8_t{0});
-    const std::uint8_t length[4] = {0x00, 0x00, 0xFF, 0xFF};
-    std::copy_n(length, 4, out + stored);
-    part.size = head + stored + 4;
+    std::size_t headers[2] = {}, ends[2] = {};
+    if (secondBytes == 0) {
+      if (!WalkBlocks(std::span<const std::uint8_t>(out, n), *codes_[0], &headers[0], &ends[0])) return false;
+      part.size = head + EndOpen(out, headers[0], ends[0]);
+      return true;
+    }
+    const std::size_t n2 = deflate(raw_.data() + firstBytes, secondBytes, 0, bound(secondBytes) + kEnding, second_);
+    if (n2 == 0 || !WalkTwo(std::span<const std::uint8_t>(out, n), std::span<const std::uint8_t>(second_.data(), n2),
+                            *codes_[0], *codes_[1], headers, ends))
+      return false;
+    const std::size_t size = EndOpen(out, headers[0], ends[0]);
+    const std::size_t size2 = EndOpen(second_.data(), headers[1], ends[1]);
+    std::copy_n(second_.data(), size2, out + size);
+    part.size = head + size + size2;
     return true;
   }
 
  private:
+  static constexpr std::size_t kEnding = 1 + 4;  // what EndOpen adds at most
+
   static void Reserve(PixelMemory& m, std::size_t bytes) {
     if (m.size() >= bytes) return;
     m = PixelMemory();
     m = PixelMemory(bytes);
     if (!m.data()) throw std::bad_alloc();
   }
-  // The raw part deflated into `out` after `head` bytes left for the zlib
-  // header, with room for the ending; 0 on failure.
-  std::size_t deflate(libdeflate_compressor* c, std::size_t bytes, std::size_t head, PixelMemory& out) {
-    const std::size_t bound = libdeflate_deflate_compress_bound(c, bytes);
-    Reserve(out, head + bound + 1 + 4 + 4);  // + padding, stored block length, Adler-32
-    return libdeflate_deflate_compress(c, raw_.data(), bytes, out.data() + head, bound);
+  std::size_t bound(std::size_t bytes) const {
+    const std::size_t strong = libdeflate_deflate_compress_bound(strong_.c, bytes);
+    return quick_.c ? std::max(strong, libdeflate_deflate_compress_bound(quick_.c, bytes)) : strong;
+  }
+  // `bytes` at `in` deflated into `out` after `head` bytes left for the zlib
+  // header, `out` holding at least `room`; 0 on failure.
+  std::size_t deflate(const std::uint8_t* in, std::size_t bytes, std::size_t head, std::size_t room, PixelMemory& out) {
+    const auto with = [&](libdeflate_compressor* c, PixelMemory& to) {
+      Reserve(to, room);
+      return libdeflate_deflate_compress(c, in, bytes, to.data() + head, bound(bytes));
+    };
+    if (!quick_.c) return with(strong_.c, out);
+    // A quick level first: on noisy data, where the strong one is slow, it
+    // does as well or better. Data that shrinks a lot is where a deeper
+    // search can still win, and where it costs little: it is tried too, and
+    // the smaller result kept.
+    std::size_t n = with(quick_.c, out);
+    if (n != 0 && n < bytes / 4) {
+      const std::size_t strong = with(strong_.c, spare_);
+      if (strong != 0 && strong < n) {
+        std::swap(out, spare_);
+        n = strong;
+      }
+    }
+    return n;
   }
   Compressor strong_, quick_;
   std::size_t rowBytes_;
   const std::function<void(int, std::uint8_t*)>& fillRow_;
-  std::unique_ptr<Codes> codes_;
-  PixelMemory raw_, spare_;
+  std::array<std::unique_ptr<Codes>, 2> codes_;
+  PixelMemory raw_, second_, spare_;
 };
 
 }  // namespace
@@ -541,6 +699,12 @@ int ThreadCount(int requested) {
 bool FindLastBlock(std::span<const std::uint8_t> data, std::size_t* lastHeaderBit, std::size_t* endBit) {
   auto codes = std::make_unique<Codes>();
   return WalkBlocks(data, *codes, lastHeaderBit, endBit);
+}
+
+bool FindLastBlocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t lastHeaderBit[2],
+                    std::size_t endBit[2]) {
+  auto codesA = std::make_unique<Codes>(), codesB = std::make_unique<Codes>();
+  return WalkTwo(a, b, *codesA, *codesB, lastHeaderBit, endBit);
 }
 
 bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, std::uint8_t*)>& fillRow,

@@ -39,4 +39,9 @@ int ThreadCount(int requested = 0);
 // stream is malformed or does not end within `data`.
 bool FindLastBlock(std::span<const std::uint8_t> data, std::size_t* lastHeaderBit, std::size_t* endBit);
 
+// The same for two streams at once, walked in turns, which is faster than
+// one after the other. False when either is malformed.
+bool FindLastBlocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t lastHeaderBit[2],
+                    std::size_t endBit[2]);
+
 }  // namespace vimg::detail

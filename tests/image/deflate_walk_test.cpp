@@ -11,6 +11,7 @@
 #include "platform/image/deflate.h"
 
 using vimg::detail::FindLastBlock;
+using vimg::detail::FindLastBlocks;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -40,6 +41,32 @@ Bytes LibdeflateRaw(const Bytes& data, int level) {
   out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
   libdeflate_free_compressor(c);
   return out;
+}
+
+Bytes ZlibRaw(const Bytes& data, int level, int strategy) {
+  z_stream s{};
+  deflateInit2(&s, level, Z_DEFLATED, -15, 8, strategy);
+  Bytes out(deflateBound(&s, data.size()) + 64);
+  s.next_in = const_cast<Bytef*>(data.data());
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// Walked as a pair, each stream gives what it gives alone.
+void ExpectPairAgrees(const Bytes& a, const Bytes& b) {
+  std::size_t header[2] = {}, end[2] = {}, headers[2] = {}, ends[2] = {};
+  const bool alone = FindLastBlock(a, &header[0], &end[0]) & FindLastBlock(b, &header[1], &end[1]);
+  ASSERT_EQ(FindLastBlocks(a, b, headers, ends), alone);
+  if (!alone) return;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(headers[i], header[i]) << "stream " << i;
+    EXPECT_EQ(ends[i], end[i]) << "stream " << i;
+  }
 }
 
 // The bytes inflate reads up to the end of the stream, or 0 when it finds
@@ -102,12 +129,16 @@ TEST(DeflateWalk, DamagedStreamsFailCleanlyOrAgreeWithInflate) {
         ++agreed;
       }
       if (found) EXPECT_LE(end, bad.size() * 8) << "bit " << bit;
+      ExpectPairAgrees(bad, z);
+      ExpectPairAgrees(z, bad);
     }
     // Flips of literal bits keep the stream valid, so the comparison ran.
     EXPECT_GT(agreed, 0);
     for (std::size_t n = 0; n < z.size(); ++n) {
       std::size_t header = 0, end = 0;
       EXPECT_FALSE(FindLastBlock(std::span<const std::uint8_t>(z.data(), n), &header, &end)) << n << " bytes";
+      std::size_t headers[2], ends[2];
+      EXPECT_FALSE(FindLastBlocks(z, std::span<const std::uint8_t>(z.data(), n), headers, ends)) << n << " bytes";
     }
   }
 }
@@ -133,5 +164,27 @@ TEST(DeflateWalk, MalformedHeadersAreRefused) {
     SCOPED_TRACE(c.name);
     std::size_t header = 0, end = 0;
     EXPECT_FALSE(FindLastBlock(c.bytes, &header, &end));
+    ExpectPairAgrees(c.bytes, LibdeflateRaw(MixedData(1000), 9));
+  }
+}
+
+// Two streams walked in turns, of every kind and length against each
+// other: one runs out long before the other, or both end together, and
+// each stops in turn at stored, fixed and dynamic blocks.
+TEST(DeflateWalk, PairsFindWhatEachFindsAlone) {
+  const Bytes large = MixedData(300000), small = MixedData(7000);
+  const std::vector<Bytes> streams = {
+      LibdeflateRaw(large, 1),         LibdeflateRaw(large, 9),
+      LibdeflateRaw(large, 12),        LibdeflateRaw(small, 6),
+      LibdeflateRaw(Bytes{42}, 9),     ZlibRaw(small, 0, Z_DEFAULT_STRATEGY),
+      ZlibRaw(large, 9, Z_FIXED),      ZlibRaw(large, 9, Z_HUFFMAN_ONLY),
+  };
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    for (std::size_t j = 0; j < streams.size(); ++j) {
+      SCOPED_TRACE("streams " + std::to_string(i) + " and " + std::to_string(j));
+      std::size_t header = 0, end = 0;
+      ASSERT_TRUE(FindLastBlock(streams[i], &header, &end));
+      ExpectPairAgrees(streams[i], streams[j]);
+    }
   }
 }

@@ -108,7 +108,10 @@ TEST(ParallelZlib, JoinedStreamInflatesToTheRows) {
 
 // With a quick level, a part that shrinks a lot is also deflated at the
 // strong level, and the smaller kept: the stream is never larger than
-// either level alone would make it.
+// either level alone would make it, but for a byte in each walked stream
+// (two in each of the 7 small parts here): the choice is made on whole
+// bytes, before the walk finds how far into its last one a stream ends,
+// which sets the length of its ending.
 TEST(ParallelZlib, QuickLevelKeepsTheSmallerPart) {
   // Noise that deflate cannot shrink to a quarter.
   const auto mixed = [](std::uint64_t i) {
@@ -137,8 +140,9 @@ TEST(ParallelZlib, QuickLevelKeepsTheSmallerPart) {
   for (const bool noise : {false, true}) {
     SCOPED_TRACE(noise ? "noise" : "repeats");
     const std::size_t both = size(noise, 9, 7), quick = size(noise, 7, 0), strong = size(noise, 9, 0);
-    EXPECT_LE(both, quick);
-    EXPECT_LE(both, strong);
+    constexpr std::size_t kWalkedStreams = 14;
+    EXPECT_LE(both, quick + kWalkedStreams);
+    EXPECT_LE(both, strong + kWalkedStreams);
   }
   // The repeats are where level 9 gains on level 7; noise is not retried.
   EXPECT_LT(size(false, 9, 7), size(false, 7, 0));
