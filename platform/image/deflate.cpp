@@ -246,7 +246,8 @@ class Huffman {
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Nine root bits hold most of a photo's literal codes while the table stays
-// small enough to fill for every block.
+// small enough to fill for every block. build() writes every entry a lookup
+// can reach, so the 400 KB are made without clearing them.
 struct Codes {
   Huffman<9, LiteralLengthInfo> lit;
   Huffman<8, DistanceInfo> dist;
@@ -595,7 +596,7 @@ class PartMaker {
   PartMaker(const ParallelDeflateOptions& options, std::size_t rowBytes,
             const std::function<void(int, std::uint8_t*)>& fillRow)
       : strong_(options.level), quick_(options.quickLevel), rowBytes_(rowBytes), fillRow_(fillRow),
-        codes_{std::make_unique<Codes>(), std::make_unique<Codes>()} {
+        codes_{std::make_unique_for_overwrite<Codes>(), std::make_unique_for_overwrite<Codes>()} {
     if (!strong_.c || (options.quickLevel > 0 && !quick_.c)) throw std::bad_alloc();
   }
 
@@ -697,13 +698,13 @@ int ThreadCount(int requested) {
 }
 
 bool FindLastBlock(std::span<const std::uint8_t> data, std::size_t* lastHeaderBit, std::size_t* endBit) {
-  auto codes = std::make_unique<Codes>();
+  auto codes = std::make_unique_for_overwrite<Codes>();
   return WalkBlocks(data, *codes, lastHeaderBit, endBit);
 }
 
 bool FindLastBlocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t lastHeaderBit[2],
                     std::size_t endBit[2]) {
-  auto codesA = std::make_unique<Codes>(), codesB = std::make_unique<Codes>();
+  auto codesA = std::make_unique_for_overwrite<Codes>(), codesB = std::make_unique_for_overwrite<Codes>();
   return WalkTwo(a, b, *codesA, *codesB, lastHeaderBit, endBit);
 }
 
