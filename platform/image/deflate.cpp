@@ -305,61 +305,71 @@ void SetFixedCodes(Codes& c) {
   c.dist.build(lens, 32);
 }
 
-// The hot loop of the walk: most of a photo's symbols are literals, whose
-// values do not matter here, only their lengths. One refill gives 56 bits,
-// enough for three literal codes of up to 15 bits with no check between
-// them; a length code with its extra bits takes at most 20, its distance
-// code with extra bits at most 28. Entries take at most 28 bits, so a shift
-// by the entry masked to 6 bits is the processor's own shift.
-bool SkipSymbols(BitReader& reader, const Codes& c) {
-  const std::uint8_t* const p = reader.p_;
-  const std::size_t n = reader.n_;
-  std::size_t pos = reader.pos_;
-  std::uint64_t buf = reader.buf_;
-  int cnt = reader.cnt_;
-  // At least 56 bits in the window; false once the data is used up.
-  auto refill = [&] {
-    if (pos + 8 <= n) [[likely]] {
-      LoadWord(p, pos, buf, cnt);
-      return true;
-    }
-    reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
-    if (!reader.fill()) return false;
-    pos = reader.pos_, buf = reader.buf_, cnt = reader.cnt_;
-    return true;
-  };
-  bool ok = false;
-  for (;;) {
-    if (!refill()) break;
-    std::uint32_t e = c.lit.lookup(buf);
+// How a turn of the walk over a block's symbols ended.
+enum Turn : int { Go, AtBlockEnd, NearDataEnd, Malformed };
+
+// One turn of the walk over a Huffman block's symbols: most of a photo's
+// symbols are literals, whose values do not matter here, only their
+// lengths. A refill gives 56 bits, enough for three literal codes of up to
+// 15 bits with no check between them; a length code with its extra bits
+// takes at most 20, its distance code with extra bits at most 28. Entries
+// take at most 28 bits, so a shift by the entry masked to 6 bits is the
+// processor's own shift. `refill` tops the window up, false when the data
+// is too close to its end for it.
+template <typename Refill>
+[[gnu::always_inline]] inline int TakeTurn(std::uint64_t& buf, int& cnt, const Codes& c, Refill&& refill) {
+  if (!refill()) return NearDataEnd;
+  std::uint32_t e = c.lit.lookup(buf);
+  buf >>= e & 63;
+  cnt -= static_cast<int>(e & 63);
+  if (e & kLiteral) {
+    e = c.lit.lookup(buf);
     buf >>= e & 63;
     cnt -= static_cast<int>(e & 63);
     if (e & kLiteral) {
       e = c.lit.lookup(buf);
       buf >>= e & 63;
       cnt -= static_cast<int>(e & 63);
-      if (e & kLiteral) {
-        e = c.lit.lookup(buf);
-        buf >>= e & 63;
-        cnt -= static_cast<int>(e & 63);
-        if (e & kLiteral) continue;
-      }
+      if (e & kLiteral) return Go;
     }
-    if (e & kLength) {
-      if (cnt < 28) {
-        if (!refill()) break;
-      }
-      const std::uint32_t d = c.dist.lookup(buf);
-      if (!d) break;
-      buf >>= d & 63;
-      cnt -= static_cast<int>(d & 63);
-      continue;
-    }
-    ok = (e & kEnd) != 0;
-    reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
-    break;
   }
-  return ok;
+  if (e & kLength) {
+    if (cnt < 28 && !refill()) return Malformed;
+    const std::uint32_t d = c.dist.lookup(buf);
+    if (!d) return Malformed;
+    buf >>= d & 63;
+    cnt -= static_cast<int>(d & 63);
+    return Go;
+  }
+  return (e & kEnd) ? AtBlockEnd : Malformed;
+}
+
+// A refill without bounds checks, for a turn that starts at least 16 bytes
+// before the end: its two refills move at most 14 bytes on.
+struct FastRefill {
+  const std::uint8_t* p;
+  std::size_t& pos;
+  std::uint64_t& buf;
+  int& cnt;
+  [[gnu::always_inline]] bool operator()() const {
+    LoadWord(p, pos, buf, cnt);
+    return true;
+  }
+};
+
+// The walk over one block's symbols, to its end-of-block code; the last
+// bytes of the data with checked refills.
+bool SkipSymbols(BitReader& reader, const Codes& c) {
+  const std::uint8_t* const p = reader.p_;
+  const std::size_t n = reader.n_;
+  std::size_t pos = reader.pos_;
+  std::uint64_t buf = reader.buf_;
+  int cnt = reader.cnt_;
+  int turn = Go;
+  while (turn == Go && pos + 16 <= n) turn = TakeTurn(buf, cnt, c, FastRefill{p, pos, buf, cnt});
+  reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
+  while (turn == Go) turn = TakeTurn(reader.buf_, reader.cnt_, c, [&] { return reader.fill(); });
+  return turn == AtBlockEnd;
 }
 
 // One stream's walk, stopped at each Huffman block's symbols so that two
@@ -422,41 +432,6 @@ bool Finish(StreamWalk& w) {
 // before it knows where the next code starts; with two, the processor works
 // on one while the other waits, about a third faster.
 struct TwoStreams {
-  // How a stream's turn ended; the symbol flags' names are taken.
-  enum Turn : int { Go, AtBlockEnd, NearDataEnd, Malformed };
-
-  // One turn of a stream: a refill, then up to three literals, or a length
-  // and its distance (as in SkipSymbols). NearDataEnd, before anything is read,
-  // when the data is too close to its end for unchecked refills.
-  [[gnu::always_inline]] static int TurnOf(const std::uint8_t* p, std::size_t n, std::size_t& pos,
-                                           std::uint64_t& buf, int& cnt, const Codes& c) {
-    if (pos + 16 > n) return NearDataEnd;
-    LoadWord(p, pos, buf, cnt);
-    std::uint32_t e = c.lit.lookup(buf);
-    buf >>= e & 63;
-    cnt -= static_cast<int>(e & 63);
-    if (e & kLiteral) {
-      e = c.lit.lookup(buf);
-      buf >>= e & 63;
-      cnt -= static_cast<int>(e & 63);
-      if (e & kLiteral) {
-        e = c.lit.lookup(buf);
-        buf >>= e & 63;
-        cnt -= static_cast<int>(e & 63);
-        if (e & kLiteral) return Go;
-      }
-    }
-    if (e & kLength) {
-      if (cnt < 28) LoadWord(p, pos, buf, cnt);
-      const std::uint32_t d = c.dist.lookup(buf);
-      if (!d) return Malformed;
-      buf >>= d & 63;
-      cnt -= static_cast<int>(d & 63);
-      return Go;
-    }
-    return (e & kEnd) ? AtBlockEnd : Malformed;
-  }
-
   // Runs both until at least one stops; each one's turn result.
   static void Skip(StreamWalk& a, StreamWalk& b, int* turnA, int* turnB) {
     BitReader& ra = a.br;
@@ -469,8 +444,8 @@ struct TwoStreams {
     int cntA = ra.cnt_, cntB = rb.cnt_;
     int x, y;
     do {
-      x = TurnOf(pa, na, posA, bufA, cntA, a.codes);
-      y = TurnOf(pb, nb, posB, bufB, cntB, b.codes);
+      x = posA + 16 <= na ? TakeTurn(bufA, cntA, a.codes, FastRefill{pa, posA, bufA, cntA}) : NearDataEnd;
+      y = posB + 16 <= nb ? TakeTurn(bufB, cntB, b.codes, FastRefill{pb, posB, bufB, cntB}) : NearDataEnd;
     } while ((x | y) == Go);
     ra.pos_ = posA, ra.buf_ = bufA, ra.cnt_ = cntA;
     rb.pos_ = posB, rb.buf_ = bufB, rb.cnt_ = cntB;
