@@ -598,6 +598,9 @@ class PartMaker {
     std::copy_n(kZlibHeader, head, part.buffer.data());
     std::uint8_t* out = part.buffer.data() + head;
     if (last) {
+      // The last part's rows, up to half the picture, are given back at
+      // once rather than kept for the small parts that follow.
+      raw_ = PixelMemory();
       part.size = head + n;
       return true;
     }
