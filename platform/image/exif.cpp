@@ -251,18 +251,15 @@ std::vector<std::uint8_t> EditForCrop(std::span<const std::uint8_t> tiff, int wi
   std::uint32_t ifd0Off = 0;
   KeptIfds k;
   if (!readHeader(tiff, t, ifd0Off) || !ReadKeptIfds(t, ifd0Off, k)) return {};
-  const auto& ifds = k.ifds;
-  const int count = k.count;
-  const auto& seen = k.seen;
   const Ifd* ifd0 = k.ifd0;
   const Ifd* exif = k.exif;
 
   std::vector<Range> kept;
   kept.push_back({0, 8});
   bool unknownExtent = false;
-  for (int i = 0; i < count; ++i) {
-    addRanges(ifds[static_cast<std::size_t>(i)], kept);
-    unknownExtent = unknownExtent || !ifds[static_cast<std::size_t>(i)].allTypesKnown;
+  for (const Ifd& ifd : std::span(k.ifds).first(static_cast<std::size_t>(k.count))) {
+    addRanges(ifd, kept);
+    unknownExtent = unknownExtent || !ifd.allTypesKnown;
   }
 
   // The thumbnail: IFD1 itself, its values and the picture they point at.
@@ -270,7 +267,7 @@ std::vector<std::uint8_t> EditForCrop(std::span<const std::uint8_t> tiff, int wi
   // cannot be found to be cut.
   std::vector<Range> thumb;
   Ifd ifd1;
-  if (ifd0->next != 0 && std::find(seen.begin(), seen.end(), ifd0->next) == seen.end() &&
+  if (ifd0->next != 0 && std::find(k.seen.begin(), k.seen.end(), ifd0->next) == k.seen.end() &&
       readIfd(t, ifd0->next, ifd1) && ifd1.allValuesOk) {
     addRanges(ifd1, thumb);
     const Entry* jo = ifd1.find(kTagThumbOffset);
