@@ -92,7 +92,7 @@ class BitReader {
   bool overrun() const { return consumed() > n_ * 8; }
 
   // The hot loops below work on copies of these in registers.
-  friend bool SkipSymbols(BitReader& reader, const Codes& c);
+  friend bool SkipSymbols(BitReader& reader, const Codes& c, int& distanceNext);
   friend struct TwoStreams;
 
  private:
@@ -135,6 +135,16 @@ constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
   }
   return r;
 }();
+
+// The entry for the next code in a window of at least 15 bits, from a
+// table built by Huffman below.
+template <int kRootBits>
+inline std::uint32_t Lookup(const std::uint32_t* table, std::uint64_t window) {
+  std::uint32_t e = table[window & ((1u << kRootBits) - 1)];
+  if (e & kSubTable) [[unlikely]]
+    e = table[(e >> 16) + ((window >> kRootBits) & ((1u << (e & 0xFF)) - 1))];
+  return e;
+}
 
 // A canonical Huffman code as a two-level table, as zlib builds them: a root
 // indexed by the next rootBits bits of the stream, small enough to be
@@ -218,12 +228,8 @@ class Huffman {
   }
 
   // The entry for the next code in a window of at least 15 bits.
-  std::uint32_t lookup(std::uint64_t window) const {
-    std::uint32_t e = table_[window & ((1u << rootBits_) - 1)];
-    if (e & kSubTable) [[unlikely]]
-      e = table_[(e >> 16) + ((window >> rootBits_) & ((1u << (e & 0xFF)) - 1))];
-    return e;
-  }
+  std::uint32_t lookup(std::uint64_t window) const { return Lookup<kMaxRootBits>(table_.data(), window); }
+  const std::uint32_t* entries() const { return table_.data(); }
 
  private:
   static std::uint32_t Reverse(std::uint32_t code, int len) {
@@ -246,11 +252,13 @@ class Huffman {
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Nine root bits hold most of a photo's literal codes while the table stays
-// small enough to fill for every block. build() writes every entry a lookup
-// can reach, so the 400 KB are made without clearing them.
+// small enough to fill for every block; the distance code has as many, so
+// that the walk reads either table the same way. build() writes every entry
+// a lookup can reach, so the 400 KB are made without clearing them.
+constexpr int kSymbolRootBits = 9;
 struct Codes {
-  Huffman<9, LiteralLengthInfo> lit;
-  Huffman<8, DistanceInfo> dist;
+  Huffman<kSymbolRootBits, LiteralLengthInfo> lit;
+  Huffman<kSymbolRootBits, DistanceInfo> dist;
   Huffman<7, CodeLengthInfo> lengths;
 };
 
@@ -308,40 +316,38 @@ void SetFixedCodes(Codes& c) {
 // How a turn of the walk over a block's symbols ended.
 enum Turn : int { Go, AtBlockEnd, NearDataEnd, Malformed };
 
-// One turn of the walk over a Huffman block's symbols: most of a photo's
-// symbols are literals, whose values do not matter here, only their
-// lengths. A refill gives 56 bits, enough for three literal codes of up to
-// 15 bits with no check between them; a length code with its extra bits
-// takes at most 20, its distance code with extra bits at most 28. Entries
-// take at most 28 bits, so a shift by the entry masked to 6 bits is the
-// processor's own shift. `refill` tops the window up, false when the data
-// is too close to its end for it.
-template <typename Refill>
-[[gnu::always_inline]] inline int TakeTurn(std::uint64_t& buf, int& cnt, const Codes& c, Refill&& refill) {
-  if (!refill()) return NearDataEnd;
-  std::uint32_t e = c.lit.lookup(buf);
+// One code of a Huffman block with its extra bits, at most 28 bits: from
+// the literal/length table, or from the distance table after a length. The
+// table is picked by index rather than by a branch, so that the matches, a
+// tenth of a photo's symbols and nowhere predictable, cost no mispredicted
+// branch. False at the block's end or on a code that must not occur, with
+// the turn's result.
+[[gnu::always_inline]] inline bool Step(std::uint64_t& buf, int& cnt, const Codes& c, int& distanceNext,
+                                        int& turn) {
+  const std::uint32_t* const table = distanceNext ? c.dist.entries() : c.lit.entries();
+  const std::uint32_t e = Lookup<kSymbolRootBits>(table, buf);
   buf >>= e & 63;
   cnt -= static_cast<int>(e & 63);
-  if (e & kLiteral) {
-    e = c.lit.lookup(buf);
-    buf >>= e & 63;
-    cnt -= static_cast<int>(e & 63);
-    if (e & kLiteral) {
-      e = c.lit.lookup(buf);
-      buf >>= e & 63;
-      cnt -= static_cast<int>(e & 63);
-      if (e & kLiteral) return Go;
-    }
-  }
-  if (e & kLength) {
-    if (cnt < 28 && !refill()) return Malformed;
-    const std::uint32_t d = c.dist.lookup(buf);
-    if (!d) return Malformed;
-    buf >>= d & 63;
-    cnt -= static_cast<int>(d & 63);
-    return Go;
-  }
-  return (e & kEnd) ? AtBlockEnd : Malformed;
+  distanceNext = (e & kLength) ? 1 : 0;
+  if (e & (kLiteral | kLength)) [[likely]]
+    return true;
+  turn = (e & kEnd) ? AtBlockEnd : Malformed;
+  return false;
+}
+
+// One turn of the walk over a Huffman block's symbols, whose values do not
+// matter here, only their lengths: a refill gives 56 bits, enough for two
+// steps. `distanceNext` carries a length's pending distance from turn to
+// turn. Entries take at most 28 bits, so a shift by the entry masked to 6
+// bits is the processor's own shift. `refill` tops the window up, false
+// when the data is too close to its end for it.
+template <typename Refill>
+[[gnu::always_inline]] inline int TakeTurn(std::uint64_t& buf, int& cnt, const Codes& c, int& distanceNext,
+                                           Refill&& refill) {
+  if (!refill()) return NearDataEnd;
+  int turn = Go;
+  if (Step(buf, cnt, c, distanceNext, turn)) Step(buf, cnt, c, distanceNext, turn);
+  return turn;
 }
 
 // A refill without bounds checks, for a turn that starts at least 16 bytes
@@ -359,16 +365,16 @@ struct FastRefill {
 
 // The walk over one block's symbols, to its end-of-block code; the last
 // bytes of the data with checked refills.
-bool SkipSymbols(BitReader& reader, const Codes& c) {
+bool SkipSymbols(BitReader& reader, const Codes& c, int& distanceNext) {
   const std::uint8_t* const p = reader.p_;
   const std::size_t n = reader.n_;
   std::size_t pos = reader.pos_;
   std::uint64_t buf = reader.buf_;
   int cnt = reader.cnt_;
   int turn = Go;
-  while (turn == Go && pos + 16 <= n) turn = TakeTurn(buf, cnt, c, FastRefill{p, pos, buf, cnt});
+  while (turn == Go && pos + 16 <= n) turn = TakeTurn(buf, cnt, c, distanceNext, FastRefill{p, pos, buf, cnt});
   reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
-  while (turn == Go) turn = TakeTurn(reader.buf_, reader.cnt_, c, [&] { return reader.fill(); });
+  while (turn == Go) turn = TakeTurn(reader.buf_, reader.cnt_, c, distanceNext, [&] { return reader.fill(); });
   return turn == AtBlockEnd;
 }
 
@@ -381,6 +387,7 @@ struct StreamWalk {
   Codes& codes;
   std::size_t header = 0;  // the current block's header bit
   bool final = false;
+  int distanceNext = 0;  // within a block's symbols, after a length code
   State state = State::Symbols;
 };
 
@@ -422,7 +429,7 @@ void NextBlock(StreamWalk& w) {
 
 bool Finish(StreamWalk& w) {
   while (w.state == StreamWalk::State::Symbols) {
-    if (!SkipSymbols(w.br, w.codes)) return false;
+    if (!SkipSymbols(w.br, w.codes, w.distanceNext)) return false;
     NextBlock(w);
   }
   return w.state == StreamWalk::State::Ended;
@@ -444,8 +451,10 @@ struct TwoStreams {
     int cntA = ra.cnt_, cntB = rb.cnt_;
     int x, y;
     do {
-      x = posA + 16 <= na ? TakeTurn(bufA, cntA, a.codes, FastRefill{pa, posA, bufA, cntA}) : NearDataEnd;
-      y = posB + 16 <= nb ? TakeTurn(bufB, cntB, b.codes, FastRefill{pb, posB, bufB, cntB}) : NearDataEnd;
+      x = posA + 16 <= na ? TakeTurn(bufA, cntA, a.codes, a.distanceNext, FastRefill{pa, posA, bufA, cntA})
+                          : NearDataEnd;
+      y = posB + 16 <= nb ? TakeTurn(bufB, cntB, b.codes, b.distanceNext, FastRefill{pb, posB, bufB, cntB})
+                          : NearDataEnd;
     } while ((x | y) == Go);
     ra.pos_ = posA, ra.buf_ = bufA, ra.cnt_ = cntA;
     rb.pos_ = posB, rb.buf_ = bufB, rb.cnt_ = cntB;
@@ -457,7 +466,7 @@ struct TwoStreams {
   // end, the rest of the block alone.
   static bool Resume(StreamWalk& w, int turn) {
     if (turn == Malformed) return false;
-    if (turn == NearDataEnd && !SkipSymbols(w.br, w.codes)) return false;
+    if (turn == NearDataEnd && !SkipSymbols(w.br, w.codes, w.distanceNext)) return false;
     if (turn != Go) NextBlock(w);
     return w.state != StreamWalk::State::Failed;
   }
