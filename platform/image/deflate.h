@@ -34,14 +34,4 @@ bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, 
 // at most 16.
 int ThreadCount(int requested = 0);
 
-// Where a complete raw deflate stream's last block header starts and where
-// its end-of-block code ends, in bits from the start. False when the
-// stream is malformed or does not end within `data`.
-bool FindLastBlock(std::span<const std::uint8_t> data, std::size_t* lastHeaderBit, std::size_t* endBit);
-
-// The same for two streams at once, walked in turns, which is faster than
-// one after the other. False when either is malformed.
-bool FindLastBlocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t lastHeaderBit[2],
-                    std::size_t endBit[2]);
-
 }  // namespace vimg::detail

@@ -14,6 +14,7 @@
 
 #include "platform/image/codec.h"
 #include "platform/image/deflate.h"
+#include "platform/image/deflate_walk.h"
 #include "platform/image/image.h"
 #include "test_support.h"
 
