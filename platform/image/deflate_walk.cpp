@@ -336,8 +336,8 @@ template <typename Refill>
   return turn;
 }
 
-// A refill without bounds checks, for a turn that starts at least 16 bytes
-// before the end: its two refills move at most 14 bytes on.
+// A refill without bounds checks, for a turn that starts at least 8 bytes
+// before the end: the turn's one refill loads 8 bytes from there.
 struct FastRefill {
   const std::uint8_t* p;
   std::size_t& pos;
@@ -358,7 +358,7 @@ bool SkipSymbols(BitReader& reader, const BlockCodes& c, int& distanceNext) {
   std::uint64_t buf = reader.buf_;
   int cnt = reader.cnt_;
   int turn = Go;
-  while (turn == Go && pos + 16 <= n) turn = TakeTurn(buf, cnt, c, distanceNext, FastRefill{p, pos, buf, cnt});
+  while (turn == Go && pos + 8 <= n) turn = TakeTurn(buf, cnt, c, distanceNext, FastRefill{p, pos, buf, cnt});
   reader.pos_ = pos, reader.buf_ = buf, reader.cnt_ = cnt;
   while (turn == Go) turn = TakeTurn(reader.buf_, reader.cnt_, c, distanceNext, [&] { return reader.fill(); });
   return turn == AtBlockEnd;
@@ -437,9 +437,9 @@ struct TwoStreams {
     int cntA = ra.cnt_, cntB = rb.cnt_;
     int x, y;
     do {
-      x = posA + 16 <= na ? TakeTurn(bufA, cntA, a.codes, a.distanceNext, FastRefill{pa, posA, bufA, cntA})
+      x = posA + 8 <= na ? TakeTurn(bufA, cntA, a.codes, a.distanceNext, FastRefill{pa, posA, bufA, cntA})
                           : NearDataEnd;
-      y = posB + 16 <= nb ? TakeTurn(bufB, cntB, b.codes, b.distanceNext, FastRefill{pb, posB, bufB, cntB})
+      y = posB + 8 <= nb ? TakeTurn(bufB, cntB, b.codes, b.distanceNext, FastRefill{pb, posB, bufB, cntB})
                           : NearDataEnd;
     } while ((x | y) == Go);
     ra.pos_ = posA, ra.buf_ = bufA, ra.cnt_ = cntA;
