@@ -23,9 +23,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vimg::detail {
