@@ -7,10 +7,10 @@ given) the program's own load and fit (tests/limits/load_fit_probe, offscreen).
 Prints per run the wall-clock and CPU time, the peak resident memory, the
 part of it beyond the same tool's run on a 1 x 1 picture, and the outcome;
 then fails on any run that crashed, took over --seconds, or touched over
---megabytes beyond that baseline and the loaded picture's own bytes. A
-zero-filled picture the data never reached costs nothing until it is read;
-the fit reads it all, which on some kernels makes it resident, so the
-picture itself is allowed and only what comes on top of it is bounded.
+--megabytes beyond that baseline. A zero-filled picture the data never
+reached costs nothing until it is read, and the fit does not read the rows
+a decode marks as never written, so the declared picture itself must stay
+untouched; only the classes with real data (--real-data) may fill theirs.
 
 A FIFO given as the file must be refused, not waited on, and a file declaring
 32767 x 32767 is also loaded under `ulimit -v 2000000`, where it must be
@@ -24,7 +24,6 @@ A run over the limits is killed after --kill-after seconds or past
 usable; its figures are then lower bounds (shown with ">").
 """
 import argparse
-import re
 import os
 import resource
 import signal
@@ -182,9 +181,6 @@ def main():
     for name, size, tool_name, r, allowance, base in rows:
         bound = ">" if r["killed"] else ""
         beyond = r["peak"] - base
-        picture = re.search(r"picture (\d+) bytes", r["message"] or "")
-        if picture:
-            beyond -= int(picture.group(1)) / 2**20
         why = []
         if r["killed"]:
             why.append(r["ended"])

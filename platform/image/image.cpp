@@ -215,6 +215,7 @@ Decoded Image::tryCreate(int width, int height, int depth, int fileDepth) {
   img.height_ = height;
   img.depth_ = depth;
   img.fileDepth_ = fileDepth;
+  img.zeroRowsFrom_ = height;
   img.stride_ = stride;
   return img;
 }
@@ -223,6 +224,7 @@ const std::uint8_t* Image::bits() const { return buf_ ? buf_->data() : nullptr; 
 
 std::uint8_t* Image::mutableBits() {
   if (!buf_) return nullptr;
+  zeroRowsFrom_ = height_;
   if (buf_.use_count() > 1) {
     auto copy = std::make_shared<Buffer>(buf_->size());
     if (!copy->data()) throw std::bad_alloc();

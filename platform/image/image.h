@@ -72,6 +72,13 @@ class Image {
   const std::uint8_t* bits() const;
   const std::uint8_t* row(int y) const { return bits() + stride_ * static_cast<std::size_t>(y); }
 
+  // Rows from this one down were never written and hold zeros. A decode
+  // that ended early says so, and readers skip them: a small file declaring
+  // a huge picture costs no more than its data. height() when unknown;
+  // writable access forgets it.
+  int zeroRowsFrom() const { return zeroRowsFrom_; }
+  void setZeroRowsFrom(int row) { zeroRowsFrom_ = row < 0 ? 0 : (row > height_ ? height_ : row); }
+
   // Writable access detaches from any other Image sharing the pixels.
   std::uint8_t* mutableBits();
   std::uint8_t* mutableRow(int y) { return mutableBits() + stride_ * static_cast<std::size_t>(y); }
@@ -86,7 +93,7 @@ class Image {
   struct Buffer;
   std::shared_ptr<Buffer> buf_;
   std::shared_ptr<const Metadata> meta_;
-  int width_ = 0, height_ = 0, depth_ = 0, fileDepth_ = 0;
+  int width_ = 0, height_ = 0, depth_ = 0, fileDepth_ = 0, zeroRowsFrom_ = 0;
   std::size_t stride_ = 0;
 };
 

@@ -41,6 +41,7 @@ struct Ctx {
   // Where the rows go.
   std::uint8_t* bits;
   std::size_t stride;
+  png_uint_32 rowsWritten;  // rows below the last one written stay zero
 };
 
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -85,6 +86,7 @@ void OnRow(png_structp png, png_bytep row, png_uint_32 y, int) {
   // Interlaced files give no row where a pass leaves it unchanged.
   if (!row || !ctx->bits || y >= ctx->height) return;
   png_progressive_combine_row(png, ctx->bits + ctx->stride * y, row);
+  if (y >= ctx->rowsWritten) ctx->rowsWritten = y + 1;
 }
 
 bool ReadHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
@@ -170,6 +172,7 @@ Decoded DecodePngAs(Bytes b, bool force32) {
   ctx.bits = img.mutableBits();
   ctx.stride = img.stride();
   ReadPixels(&ctx, b.data() + (b.size() - ctx.unread), ctx.unread);
+  img.setZeroRowsFrom(static_cast<int>(ctx.rowsWritten));
 
   std::vector<std::uint8_t> icc = RgbProfile(ctx);
   if (!icc.empty()) img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), {}}));

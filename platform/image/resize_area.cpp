@@ -140,13 +140,20 @@ struct AreaPlan {
   void row(const Image& src, int j, std::uint32_t* col, u8* d) const {
     const std::size_t rowBytes = static_cast<std::size_t>(src.width()) * 3;
     const auto uj = static_cast<std::size_t>(j);
+    const int dw = static_cast<int>(tx.first.size());
+    // Rows known to be zero add nothing and are not read.
+    const int zeroFrom = src.zeroRowsFrom();
     int l = ty.first[uj];
-    for (std::size_t t = ty.start[uj]; t < ty.start[uj + 1]; t += 2, l += 2) {
-      const bool pair = t + 1 < ty.start[uj + 1];
+    if (l >= zeroFrom) {
+      // Every sum is zero, and (0 + half) / (sw * sh) rounds down to 0.
+      std::fill(d, d + 3 * static_cast<std::size_t>(dw), u8{0});
+      return;
+    }
+    for (std::size_t t = ty.start[uj]; t < ty.start[uj + 1] && l < zeroFrom; t += 2, l += 2) {
+      const bool pair = t + 1 < ty.start[uj + 1] && l + 1 < zeroFrom;
       WeighRows(col, src.row(l), ty.weight[t], pair ? src.row(l + 1) : nullptr, pair ? ty.weight[t + 1] : 0,
                 rowBytes, t == ty.start[uj]);
     }
-    const int dw = static_cast<int>(tx.first.size());
     for (int i = 0; i < dw; ++i) {
       const std::uint32_t* p = col + 3 * static_cast<std::size_t>(tx.first[static_cast<std::size_t>(i)]);
       std::uint64_t b = half, g = half, r = half;

@@ -278,11 +278,14 @@ void SumRows(Px* acc, const Px* const* rows, const float* wt, int count, std::si
   SumRowsPortable(acc, rows, wt, count, w);
 }
 
-// Destination rows [j0, j1) filtered along y. fill(l, row) provides input row
-// l as floats (width pixels); emit(j, row) takes the filtered row j. Input
-// rows are kept in a ring so that each is usually made once.
+// Destination rows [j0, j1) of `src` filtered along y. fill(sourceRow, row)
+// makes an input row as floats (width pixels); emit(j, row) takes the
+// filtered row j. Input rows are kept in a ring so that each is usually made
+// once; the source's rows known to be zero are made once from a zero row,
+// and not read.
 template <class Fill, class Emit>
-void FilterColumns(int width, const FilterTaps& ty, int j0, int j1, const Fill& fill, const Emit& emit) {
+void FilterColumns(const Image& src, int width, const FilterTaps& ty, int j0, int j1, const Fill& fill,
+                   const Emit& emit) {
   const std::size_t w = static_cast<std::size_t>(width);
   // Enough slots for a whole window, unless that would take much memory;
   // then rows are made again when they come back.
@@ -291,11 +294,20 @@ void FilterColumns(int width, const FilterTaps& ty, int j0, int j1, const Fill& 
       std::max<std::size_t>(1, std::min<std::size_t>(ty.stride, kRingBytes / (w * sizeof(Px))));
   std::vector<Px> ring(slots * w);
   std::vector<int> held(slots, -1);
+  const int zeroFrom = src.zeroRowsFrom();
+  std::vector<Px> zero;
   auto input = [&](int l) -> const Px* {
+    if (l >= zeroFrom) {
+      if (zero.empty()) {
+        zero.resize(w);
+        fill(std::vector<u8>(src.stride()).data(), zero.data());
+      }
+      return zero.data();
+    }
     const std::size_t s = static_cast<std::size_t>(l) % slots;
     Px* r = ring.data() + s * w;
     if (held[s] != l) {
-      fill(l, r);
+      fill(src.row(l), r);
       held[s] = l;
     }
     return r;
@@ -343,16 +355,16 @@ Image ResizeMitchell(const Image& src, int dw, int dh, int threads) {
     if (rowsFirst) {
       std::vector<u8> mid(static_cast<std::size_t>(dw) * 4);
       FilterColumns(
-          dw, ty, j0, j1,
-          [&](int l, Px* r) {
-            across.run(src.row(l), mid.data(), true);
+          src, dw, ty, j0, j1,
+          [&](const u8* row, Px* r) {
+            across.run(row, mid.data(), true);
             LoadRow(r, mid.data(), dw, false);
           },
           [&](int j, const Px* r) { StoreRow(outRow(j), r, dw); });
     } else {
       std::vector<u8> mid(static_cast<std::size_t>(sw) * 4);
       FilterColumns(
-          sw, ty, j0, j1, [&](int l, Px* r) { LoadRow(r, src.row(l), sw, true); },
+          src, sw, ty, j0, j1, [&](const u8* row, Px* r) { LoadRow(r, row, sw, true); },
           [&](int j, const Px* r) {
             StoreRow(mid.data(), r, sw);
             across.run(mid.data(), outRow(j), false);

@@ -281,8 +281,9 @@ struct Layout {
 // Decodes every strip or tile the file really holds into `place`. A chunk
 // that is missing, lies outside the file or fails to decode is skipped;
 // reading stops once the chunks have read the file over kMaxTiffDataReads
-// times, or decoded far more than the bytes they read can hold.
-void ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSize, const Placer& place) {
+// times, or decoded far more than the bytes they read can hold. Returns the
+// stored rows reached: those below the last row placed were never written.
+int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSize, const Placer& place) {
   // Planes beyond the colour and alpha ones are never read.
   const int planes = L.planes == 1 ? 1 : f.used;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
@@ -293,6 +294,7 @@ void ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileS
   std::vector<std::uint8_t> bgra(visible * 4);
   const std::uint32_t perPlane = L.across * L.down;
   std::uint64_t read = 0, decoded = 0;
+  int reached = 0;
 
   for (std::uint32_t c = 0; c < perPlane; ++c) {
     const std::uint32_t x0 = (c % L.across) * L.chunkW, y0 = (c / L.across) * L.chunkH;
@@ -307,8 +309,8 @@ void ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileS
         break;
       }
       read += count;
-      if (read > fileSize * kMaxTiffDataReads) return;
-      if (decoded + L.chunkBytes > kTiffFreeDecodedBytes + read * kMaxTiffExpansion) return;
+      if (read > fileSize * kMaxTiffDataReads) return reached;
+      if (decoded + L.chunkBytes > kTiffFreeDecodedBytes + read * kMaxTiffExpansion) return reached;
       const tmsize_t n = L.tiled ? TIFFReadEncodedTile(tif, idx, buffers[p].get(), static_cast<tmsize_t>(L.chunkBytes))
                                  : TIFFReadEncodedStrip(tif, idx, buffers[p].get(), static_cast<tmsize_t>(L.chunkBytes));
       if (n <= 0) {
@@ -333,8 +335,10 @@ void ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileS
         ConvertRow(f, samples.data(), cw, bgra.data());
         place.put(bgra.data(), static_cast<int>(x0), y, cw);
       }
+      reached = std::max(reached, y + 1);
     }
   }
+  return reached;
 }
 
 // True when every strip or tile lies inside the file, none is empty and
@@ -577,7 +581,9 @@ Decoded DecodeTiff(Bytes b) {
   if (viaRgbaReader) {
     if (!ReadWithRgbaReader(tif, w, h32, L.chunkH, place)) return Error::Unsupported;
   } else {
-    ReadChunks(tif, L, f, src.size, place);
+    const int reached = ReadChunks(tif, L, f, src.size, place);
+    // Orientations 1 and 2 keep stored row y at row y.
+    if (orientation <= 2) img.setZeroRowsFrom(reached);
   }
 
   // What describes the picture travels with it: an RGB profile only when

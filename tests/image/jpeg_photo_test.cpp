@@ -277,6 +277,31 @@ TEST(JpegPhoto, FileCutShortKeepsTheRowsOfItsLastMcuRow) {
   }
 }
 
+// A cut file marks the rows it never wrote, so that the fit does not read
+// them; only where rows are written in place, top to bottom.
+TEST(JpegPhoto, CutFilesMarkTheRowsNeverWritten) {
+  const struct {
+    int orientation;
+    bool marked;
+  } cases[] = {{1, true}, {2, true}, {3, false}, {6, false}, {8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+    const Bytes clean = Encode({kSide, kSide, Kind::Colour420, 0, false, {App1(ExifTiff(c.orientation, false))}});
+    EXPECT_EQ(DecodeJpeg(clean).image.zeroRowsFrom(), kSide);
+    const Bytes file(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(clean.size() * 25 / 62));
+    const auto [img, err] = DecodeJpeg(file);
+    ASSERT_EQ(err, Error::None);
+    const int from = img.zeroRowsFrom();
+    for (int y = from; y < kSide; ++y) ASSERT_TRUE(RowIsZero(img, y)) << "row " << y << ", marked from " << from;
+    if (c.marked) {
+      EXPECT_GT(from, 6 * kMcu);
+      EXPECT_FALSE(RowIsZero(img, from - 1));
+    } else {
+      EXPECT_EQ(from, kSide);
+    }
+  }
+}
+
 // --- Hostile scan structures ---
 
 // The SOF marker's height and width fields, rewritten.

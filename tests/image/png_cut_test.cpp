@@ -133,7 +133,9 @@ TEST(PngCut, EveryRowBeforeTheCutIsKept) {
     ASSERT_EQ(got.image.height(), 400);
     for (int y = 0; y < static_cast<int>(rows); ++y) ASSERT_TRUE(RowEquals(got.image, whole.image, y)) << "row " << y << " of " << rows;
     for (int y = static_cast<int>(rows); y < 400; ++y) ASSERT_TRUE(RowIsZero(got.image, y)) << "row " << y;
+    EXPECT_EQ(got.image.zeroRowsFrom(), static_cast<int>(rows)) << "the rows never written are marked for readers";
   }
+  EXPECT_EQ(whole.image.zeroRowsFrom(), 400);
 }
 
 TEST(PngCut, CutInTheChecksumOrTheEndKeepsEveryRow) {
@@ -145,6 +147,61 @@ TEST(PngCut, CutInTheChecksumOrTheEndKeepsEveryRow) {
     const vimg::Decoded got = vimg::detail::DecodePng(cut);
     ASSERT_TRUE(got.ok());
     for (int y = 0; y < 400; ++y) ASSERT_TRUE(RowEquals(got.image, whole.image, y)) << "row " << y;
+  }
+}
+
+// An interlaced (Adam7) 8-bit RGB picture, samples compressing only a little.
+Bytes MakeInterlacedPng(int width, int height) {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  PutBe32(ihdr, static_cast<std::uint32_t>(width));
+  PutBe32(ihdr, static_cast<std::uint32_t>(height));
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 1});
+  Chunk(file, "IHDR", ihdr);
+  const struct {
+    int x0, y0, dx, dy;
+  } passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  Bytes raw;
+  for (const auto& p : passes) {
+    if (p.x0 >= width || p.y0 >= height) continue;
+    for (int y = p.y0; y < height; y += p.dy) {
+      raw.push_back(0);
+      for (int x = p.x0; x < width; x += p.dx)
+        for (int c = 0; c < 3; ++c) {
+          const std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+                                  static_cast<std::uint32_t>(c + 1) * 83492791u;
+          raw.push_back(static_cast<std::uint8_t>((h >> 13) | 1));
+        }
+    }
+  }
+  Chunk(file, "IDAT", Compress(raw));
+  Chunk(file, "IEND", {});
+  return file;
+}
+
+// Interlaced rows come a pass at a time, and the first pass already fills
+// the rows of every block of eight it reaches. A cut inside it leaves the
+// rows below unwritten; those are marked, and never a row that was written.
+TEST(PngCut, InterlacedCutMarksOnlyTheRowsNoPassReached) {
+  const Bytes whole = MakeInterlacedPng(97, 400);
+  const vimg::Decoded full = vimg::detail::DecodePng(whole);
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(full.image.zeroRowsFrom(), 400);
+  const std::size_t data = 8 + 25 + 8;  // signature, IHDR, then the IDAT's data
+  const struct {
+    std::size_t keep;
+    bool inFirstPass;
+  } cuts[] = {{300, true}, {600, true}, {1500, false}, {(whole.size() - data) / 3, false}, {whole.size() - data - 30, false}};
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(std::to_string(c.keep) + " bytes of data");
+    const vimg::Decoded got =
+        vimg::detail::DecodePng(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(data + c.keep)));
+    ASSERT_TRUE(got.ok());
+    const int from = got.image.zeroRowsFrom();
+    ASSERT_GT(from, 0);
+    EXPECT_FALSE(RowIsZero(got.image, from - 1));
+    for (int y = from; y < 400; ++y) ASSERT_TRUE(RowIsZero(got.image, y)) << "row " << y << ", marked from " << from;
+    if (c.inFirstPass) EXPECT_LT(from, 400);
   }
 }
 

@@ -467,3 +467,54 @@ TEST(ResizeSmooth, ThreadCountDoesNotChangeThePixels) {
           << c.depth << "-bit " << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << ", " << threads << " threads";
   }
 }
+
+// Rows a decode marks as never written are zero and are not read: rows
+// holding garbage under the mark give the pixels of real zeros, for both
+// filters, both pass orders of the cubic, and the fit made in row order.
+TEST(ResizeSmooth, RowsMarkedZeroAreNotRead) {
+  const struct {
+    int depth, sw, sh, dw, dh, zeroFrom;
+  } cases[] = {
+      {24, 301, 203, 97, 61, 120}, {24, 301, 203, 97, 61, 0},   {24, 50, 40, 173, 129, 17},
+      {24, 97, 300, 30, 7, 299},   {32, 301, 203, 97, 61, 120}, {32, 203, 301, 150, 40, 33},
+      {32, 60, 50, 131, 117, 25},  {32, 90, 80, 30, 20, 0},
+  };
+  std::mt19937 rng(21);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + "-bit " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
+                 std::to_string(c.dw) + "x" + std::to_string(c.dh) + ", zero from row " + std::to_string(c.zeroFrom));
+    const std::size_t rowBytes = static_cast<std::size_t>(c.sw) * (c.depth / 8);
+    Bytes px = c.depth == 32 ? RandomBgra(c.sw, c.sh, rng) : RandomBytes(rowBytes * c.sh, rng);
+    const Bytes garbage(px.begin() + static_cast<std::ptrdiff_t>(rowBytes * c.zeroFrom), px.end());
+    std::fill(px.begin() + static_cast<std::ptrdiff_t>(rowBytes * c.zeroFrom), px.end(), std::uint8_t{0});
+    const Image zeros = FromPixels(c.sw, c.sh, c.depth, px);
+    ASSERT_EQ(zeros.zeroRowsFrom(), c.sh) << "nothing is known of written rows";
+    std::copy(garbage.begin(), garbage.end(), px.begin() + static_cast<std::ptrdiff_t>(rowBytes * c.zeroFrom));
+    Image marked = FromPixels(c.sw, c.sh, c.depth, px);
+    marked.setZeroRowsFrom(c.zeroFrom);
+
+    const Bytes want = Pixels(vimg::ResizeSmooth(zeros, c.dw, c.dh, 1));
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(c.dw) * c.dh * (c.depth / 8));
+    for (int threads : {1, 3}) EXPECT_EQ(Pixels(vimg::ResizeSmooth(marked, c.dw, c.dh, threads)), want) << threads;
+    if (c.depth == 24) {
+      vimg::RowOrderFit fit(c.sw, c.sh, c.dw, c.dh, 24);
+      fit.advance(marked, c.sh);
+      EXPECT_EQ(Pixels(fit.take()), want) << "row-order fit";
+    }
+  }
+}
+
+TEST(ResizeSmooth, WritingForgetsTheRowsMarkedZero) {
+  Image img = Image::create(8, 6, 24, 24);
+  EXPECT_EQ(img.zeroRowsFrom(), 6);
+  img.setZeroRowsFrom(2);
+  const Image copy = img;
+  EXPECT_EQ(copy.zeroRowsFrom(), 2) << "a copy holds the same pixels";
+  img.mutableRow(4)[0] = 1;
+  EXPECT_EQ(img.zeroRowsFrom(), 6);
+  EXPECT_EQ(copy.zeroRowsFrom(), 2) << "the copy's pixels were left as they were";
+  img.setZeroRowsFrom(-3);
+  EXPECT_EQ(img.zeroRowsFrom(), 0);
+  img.setZeroRowsFrom(99);
+  EXPECT_EQ(img.zeroRowsFrom(), 6);
+}
