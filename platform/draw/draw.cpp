@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QRegion>
 #include <QScreen>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -122,9 +123,20 @@ std::pair<int, int> CopyChanged(QRgb* dst, const QRgb* src, int n) {
   return {first, last};
 }
 
+// Texts shown again at the device resolution stop where their box is drawn
+// over.
+void DropCrispTexts(const QRect& area) {
+  State& s = S();
+  if (!s.canvas) return;
+  auto& texts = s.canvas->crispTexts;
+  texts.erase(std::remove_if(texts.begin(), texts.end(), [&](const auto& t) { return t.box.intersects(area); }),
+              texts.end());
+}
+
 // Writes rows of `area` (inside the backing image) from a source row per line.
 template <typename RowOf>
 void Write(QImage& img, const QRect& area, RowOf rowOf) {
+  DropCrispTexts(area);
   int minX = INT_MAX, maxX = -1, minY = -1, maxY = -1;
   for (int y = area.top(); y <= area.bottom(); ++y) {
     auto* dst = reinterpret_cast<QRgb*>(img.scanLine(y)) + area.left();
@@ -194,6 +206,7 @@ bool Start(int gadget) {
     s.stamp = {};
     c->sharp = QImage();
   }
+  if (c->backing().cacheKey() != c->crispKey) c->crispTexts.clear();
   c->backing().bits();  // detached now, not under a half-drawn block
   s.canvas = c;
   s.active = true;
@@ -210,6 +223,7 @@ void Stop() {
   FlushPending();
   if (s.painter.isActive()) s.painter.end();
   s.active = false;
+  if (s.canvas) s.canvas->crispKey = s.canvas->backing().cacheKey();
   if (s.stamp.canvas == s.canvas && s.canvas) {
     s.stamp.backingKey = s.canvas->backing().cacheKey();
     // What was drawn over the picture (the frame's outline) shows from the
@@ -349,6 +363,11 @@ void Text(int x, int y, const std::string& text, Rgb front, Rgb back) {
   p.drawText(QPoint(x, y + fm.ascent()), t);
   // Glyphs may reach a little outside the box (italic overhangs, accents).
   const QRect reach = box.adjusted(-fm.height(), -fm.height(), fm.height(), fm.height()) & img->rect();
+  DropCrispTexts(reach);
+  // Only a text on its own filled box can be drawn again alone.
+  if (s.solid && !(box & img->rect()).isEmpty())
+    s.canvas->crispTexts.push_back({box & img->rect(), QPoint(x, y + fm.ascent()), t, s.font,
+                                    QColor(front.r, front.g, front.b), QColor(back.r, back.g, back.b)});
   s.changed += reach;
   if (s.stamp.canvas == s.canvas) s.stamp.touched += reach & s.stamp.area;
 }

@@ -100,6 +100,20 @@ void Canvas::paintEvent(QPaintEvent* e) {
     p.drawImage(QRectF(sharpArea), sharp);
     p.restore();
   }
+  if (devicePixelRatioF() > 1.0 && backing_.cacheKey() == crispKey) {
+    for (const CrispText& t : crispTexts) {
+      if (!e->region().intersects(t.box)) continue;
+      p.save();
+      p.setClipRect(t.box);
+      p.fillRect(t.box, t.back);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      p.setRenderHint(QPainter::TextAntialiasing, true);
+      p.setFont(t.font);
+      p.setPen(t.ink);
+      p.drawText(t.origin, t.text);
+      p.restore();
+    }
+  }
   if (hasFocus()) {
     // Inverting the pixels keeps the mark visible on any face and leaves the
     // backing image itself untouched.

@@ -2,10 +2,13 @@
 // Qt side. Program code never includes this.
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QRegion>
 #include <QWidget>
 #include <string>
+#include <vector>
 
 namespace gui::detail {
 
@@ -25,6 +28,20 @@ class Canvas final : public QWidget {
   QImage sharp;
   QRect sharpArea;
   QRegion sharpCovered;
+
+  // Texts drawn on a filled box (the button faces), drawn again over the
+  // backing image at the device resolution on such a screen, where the
+  // backing's own glyphs would show as blocks. They hold while the backing
+  // image is as the drawing layer left it (`crispKey`).
+  struct CrispText {
+    QRect box;  // filled with `back`, the glyphs inside
+    QPoint origin;
+    QString text;
+    QFont font;
+    QColor ink, back;
+  };
+  std::vector<CrispText> crispTexts;
+  qint64 crispKey = 0;
 
   int data = 0;
   int cursorShape = 0;

@@ -4,6 +4,9 @@
 // over it stays solid and sharp; the canvas's own pixels are still the preview.
 #include "fixture.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <cmath>
 
@@ -128,6 +131,59 @@ TEST_F(HiDpi, WithoutASourceThePreviewIsShown) {
   for (int x = 0; x < kW; x += 7)
     EXPECT_EQ(shot.pixel(static_cast<int>((x + 0.5) * ratio_), static_cast<int>(20.5 * ratio_)), At(preview, x, 20))
         << x;
+}
+
+// A text on its own filled box (a button face) shows with glyphs made at the
+// device resolution, as the toolkit draws any text there, not as the
+// backing image's glyphs blown up; drawing over the box takes it away.
+TEST_F(HiDpi, TextOnAFilledBoxIsDrawnAtTheDeviceResolution) {
+  const QString label = QStringLiteral("Sauver la sélection");
+  ASSERT_TRUE(draw::Start(3));
+  draw::SolidMode();
+  draw::Box(0, 0, kW, kH, draw::Rgb{80, 0, 20});
+  draw::Text(6, 10, label.toStdString(), draw::Rgb{255, 0, 0}, draw::Rgb{80, 0, 20});
+  draw::Stop();
+  const QImage shot = Screen();
+
+  // The same text painted by the toolkit on a device-resolution image.
+  QImage want(shot.size(), QImage::Format_RGB32);
+  want.setDevicePixelRatio(shot.devicePixelRatio());
+  want.fill(qRgb(80, 0, 20));
+  const QFont font = QGuiApplication::font();
+  const QFontMetrics fm(font);
+  {
+    QPainter p(&want);
+    p.setFont(font);
+    p.setPen(QColor(255, 0, 0));
+    p.drawText(QPoint(6, 10 + fm.ascent()), label);
+  }
+  const QRect box(6, 10, fm.horizontalAdvance(label), fm.ascent() + fm.descent());
+  const QRect device(static_cast<int>(std::ceil(box.left() * ratio_)), static_cast<int>(std::ceil(box.top() * ratio_)),
+                     static_cast<int>(std::floor(box.width() * ratio_)) - 1,
+                     static_cast<int>(std::floor(box.height() * ratio_)) - 1);
+  int differing = 0, inked = 0, blocky = 0;
+  for (int y = device.top(); y <= device.bottom(); ++y)
+    for (int x = device.left(); x <= device.right(); ++x) {
+      if (shot.pixel(x, y) != want.pixel(x, y)) ++differing;
+      if (shot.pixel(x, y) != qRgb(80, 0, 20)) ++inked;
+      // The backing's glyphs blown up: each device pixel the colour of the
+      // canvas pixel under it.
+      const draw::Rgb under = Pixel(3, static_cast<int>(x / ratio_), static_cast<int>(y / ratio_));
+      if (shot.pixel(x, y) == qRgb(under.r, under.g, under.b)) ++blocky;
+    }
+  EXPECT_GT(inked, 100) << "the text shows";
+  EXPECT_EQ(differing, 0) << "every device pixel of the text as the toolkit draws it at " << ratio_;
+  EXPECT_LT(blocky, device.width() * device.height()) << "not the canvas's own glyphs";
+
+  // A box drawn over the text: no trace of it stays.
+  ASSERT_TRUE(draw::Start(3));
+  draw::SolidMode();
+  draw::Box(0, 0, kW, kH, draw::Rgb{0, 60, 0});
+  draw::Stop();
+  const QImage covered = Screen();
+  for (int y = device.top(); y <= device.bottom(); ++y)
+    for (int x = device.left(); x <= device.right(); ++x)
+      ASSERT_EQ(covered.pixel(x, y), qRgb(0, 60, 0)) << x << "," << y;
 }
 
 }  // namespace
