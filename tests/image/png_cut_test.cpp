@@ -38,6 +38,17 @@ Bytes Compress(const Bytes& raw) {
   return out;
 }
 
+// The signature and the header of an 8-bit picture.
+Bytes PngHead(int width, int height, std::uint8_t colourType, std::uint8_t interlace) {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  PutBe32(ihdr, static_cast<std::uint32_t>(width));
+  PutBe32(ihdr, static_cast<std::uint32_t>(height));
+  ihdr.insert(ihdr.end(), {8, colourType, 0, 0, interlace});
+  Chunk(file, "IHDR", ihdr);
+  return file;
+}
+
 struct Png {
   Bytes file;
   std::size_t idatData = 0;  // where the compressed image data begins
@@ -50,12 +61,7 @@ struct Png {
 // falls among many rows. `iccp` is the chunk's content, if any.
 Png MakePng(int width, int height, int channels, const Bytes& iccp = {}) {
   Png p;
-  p.file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes ihdr;
-  PutBe32(ihdr, static_cast<std::uint32_t>(width));
-  PutBe32(ihdr, static_cast<std::uint32_t>(height));
-  ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(channels == 3 ? 2 : 0), 0, 0, 0});
-  Chunk(p.file, "IHDR", ihdr);
+  p.file = PngHead(width, height, channels == 3 ? 2 : 0, 0);
   if (!iccp.empty()) Chunk(p.file, "iCCP", iccp);
   p.rowBytes = 1 + static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   Bytes raw;
@@ -152,12 +158,7 @@ TEST(PngCut, CutInTheChecksumOrTheEndKeepsEveryRow) {
 
 // An interlaced (Adam7) 8-bit RGB picture, samples compressing only a little.
 Bytes MakeInterlacedPng(int width, int height) {
-  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes ihdr;
-  PutBe32(ihdr, static_cast<std::uint32_t>(width));
-  PutBe32(ihdr, static_cast<std::uint32_t>(height));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 1});
-  Chunk(file, "IHDR", ihdr);
+  Bytes file = PngHead(width, height, 2, 1);
   const struct {
     int x0, y0, dx, dy;
   } passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
