@@ -58,6 +58,7 @@ struct State {
     QPoint at;
     QRect area;
     QRegion touched;
+    bool sharp = false;  // shown as its canvas's sharp picture
   } stamp;
   std::vector<QRgb> scratch;  // one picture row in the backing image's format
   // The last device-resolution picture made, kept while its source and size
@@ -133,6 +134,17 @@ void DropCrispTexts(const QRect& area) {
               texts.end());
 }
 
+// Records `r` of the backing image as drawn in this block: to be shown, and
+// over a sharp picture to be shown from the backing image instead.
+void Touched(const QRect& r) {
+  State& s = S();
+  s.changed += r;
+  const bool onStamp = s.stamp.canvas == s.canvas;
+  if (onStamp) s.stamp.touched += r & s.stamp.area;
+  if (s.canvas && !s.canvas->sharp.isNull() && !(onStamp && s.stamp.sharp))
+    s.canvas->sharpHidden += r & s.canvas->sharpArea;
+}
+
 // Writes rows of `area` (inside the backing image) from a source row per line.
 template <typename RowOf>
 void Write(QImage& img, const QRect& area, RowOf rowOf) {
@@ -148,10 +160,7 @@ void Write(QImage& img, const QRect& area, RowOf rowOf) {
     maxX = std::max(maxX, last);
   }
   if (minY < 0) return;
-  const QRect changed(area.left() + minX, minY, maxX - minX + 1, maxY - minY + 1);
-  State& s = S();
-  s.changed += changed;
-  if (s.stamp.canvas == s.canvas) s.stamp.touched += changed & s.stamp.area;
+  Touched(QRect(area.left() + minX, minY, maxX - minX + 1, maxY - minY + 1));
 }
 
 void Fill(QRect r, QRgb colour) {
@@ -205,6 +214,7 @@ bool Start(int gadget) {
   if (s.stamp.canvas == c && c->backing().cacheKey() != s.stamp.backingKey) {
     s.stamp = {};
     c->sharp = QImage();
+    c->sharpHidden = QRegion();
   }
   if (c->backing().cacheKey() != c->crispKey) c->crispTexts.clear();
   c->backing().bits();  // detached now, not under a half-drawn block
@@ -224,15 +234,14 @@ void Stop() {
   if (s.painter.isActive()) s.painter.end();
   s.active = false;
   if (s.canvas) s.canvas->crispKey = s.canvas->backing().cacheKey();
-  if (s.stamp.canvas == s.canvas && s.canvas) {
-    s.stamp.backingKey = s.canvas->backing().cacheKey();
-    // What was drawn over the picture (the frame's outline) shows from the
-    // backing image, at its logical pixels, over the sharp picture.
-    if (!s.canvas->sharp.isNull()) {
-      const QRegion covered = s.stamp.touched;
-      s.changed += covered ^ s.canvas->sharpCovered;
-      s.canvas->sharpCovered = covered;
-    }
+  if (s.stamp.canvas == s.canvas && s.canvas) s.stamp.backingKey = s.canvas->backing().cacheKey();
+  // What was drawn over the sharp picture (the frame's outline, a cut-out)
+  // shows from the backing image, at its logical pixels.
+  if (s.canvas && !s.canvas->sharp.isNull()) {
+    QRegion covered = s.canvas->sharpHidden;
+    if (s.stamp.canvas == s.canvas && s.stamp.sharp) covered += s.stamp.touched;
+    s.changed += covered ^ s.canvas->sharpCovered;
+    s.canvas->sharpCovered = covered;
   }
   // Shown now, not at the next turn of the event loop.
   if (s.canvas && s.canvas->isVisible() && !s.changed.isEmpty()) s.canvas->repaint(s.changed);
@@ -324,6 +333,7 @@ void Image(int slot, int x, int y, int sharpSlot) {
     st.picture = *picture;
     st.at = QPoint(x, y);
     st.area = area;
+    st.sharp = false;
     Write(*img, area, [&](int row) { return rowOf(row, area.left(), area.width()); });
   }
   st.touched = QRegion();
@@ -341,8 +351,15 @@ void Image(int slot, int x, int y, int sharpSlot) {
       canvas.sharpArea = whole;
       s.changed += whole;
     }
+    st.sharp = true;
+    canvas.sharpHidden = QRegion();
+  } else if (!canvas.sharp.isNull() && area != canvas.sharpArea && canvas.sharpArea.contains(area)) {
+    // A smaller picture over the sharp one (the cut-out shown at its own
+    // size): the sharp picture stays around it.
+    canvas.sharpHidden += area;
   } else if (!canvas.sharp.isNull()) {
     canvas.sharp = QImage();
+    canvas.sharpHidden = QRegion();
     s.changed += canvas.sharpArea;
   }
   canvas.sharpCovered = QRegion();
@@ -368,8 +385,7 @@ void Text(int x, int y, const std::string& text, Rgb front, Rgb back) {
   if (s.solid && !(box & img->rect()).isEmpty())
     s.canvas->crispTexts.push_back({box & img->rect(), QPoint(x, y + fm.ascent()), t, s.font,
                                     QColor(front.r, front.g, front.b), QColor(back.r, back.g, back.b)});
-  s.changed += reach;
-  if (s.stamp.canvas == s.canvas) s.stamp.touched += reach & s.stamp.area;
+  Touched(reach);
 }
 
 bool LoadButtonFont() {

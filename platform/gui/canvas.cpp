@@ -70,6 +70,7 @@ void Canvas::resizeBacking(int width, int height) {
   }
   backing_ = std::move(next);
   sharp = QImage();
+  sharpHidden = QRegion();
 }
 
 QList<QPoint> FocusMarkPoints(int width, int height) {

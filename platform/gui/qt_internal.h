@@ -28,6 +28,11 @@ class Canvas final : public QWidget {
   QImage sharp;
   QRect sharpArea;
   QRegion sharpCovered;
+  // What was drawn over the sharp picture while another picture was the
+  // last one drawn (a cut-out shown at its own size over it, and anything
+  // drawn after that): part of `sharpCovered` until the sharp picture is
+  // drawn again.
+  QRegion sharpHidden;
 
   // Texts drawn on a filled box (the button faces), drawn again over the
   // backing image at the device resolution on such a screen, where the

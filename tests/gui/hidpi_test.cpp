@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <cmath>
+#include <random>
 
 #include "platform/image/codec.h"
 #include "platform/image/image.h"
@@ -131,6 +132,48 @@ TEST_F(HiDpi, WithoutASourceThePreviewIsShown) {
   for (int x = 0; x < kW; x += 7)
     EXPECT_EQ(shot.pixel(static_cast<int>((x + 0.5) * ratio_), static_cast<int>(20.5 * ratio_)), At(preview, x, 20))
         << x;
+}
+
+// A cut-out shown at its own size over the picture (after a small frame is
+// released) shows its own pixels, and the picture around it stays sharp; so
+// does what is drawn over the picture after it, until the picture is drawn
+// again.
+TEST_F(HiDpi, ACutOutOverThePictureLeavesTheRestSharp) {
+  constexpr int kCut = 22;
+  std::mt19937 rng(5);
+  vimg::Image cut = vimg::Image::create(30, 20, 24, 24);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 90; ++x) cut.mutableRow(y)[x] = static_cast<std::uint8_t>(rng());
+  vimg::slots::Put(kCut, cut);
+  ASSERT_TRUE(draw::Start(3));
+  draw::Image(kPreview, 0, 0, kSource);
+  draw::Stop();
+  ASSERT_TRUE(draw::Start(3));
+  draw::Image(kCut, 0, 0);
+  draw::Stop();
+  ASSERT_TRUE(draw::Start(3));
+  draw::OutlineMode();
+  draw::Box(60, 30, 30, 20, draw::Rgb{255, 69, 0});
+  draw::Stop();
+
+  QImage shot = Screen();
+  const vimg::Image expected = vimg::ResizeSmooth(source_, shot.width(), shot.height());
+  const auto dev = [&](double v) { return static_cast<int>(std::floor(v * ratio_)); };
+  for (int x = 0; x < 30; x += 3)
+    for (int y = 0; y < 20; y += 4) EXPECT_EQ(shot.pixel(dev(x + 0.5), dev(y + 0.5)), At(cut, x, y)) << x << "," << y;
+  for (int x = 32; x < kW; x += 5)
+    EXPECT_EQ(shot.pixel(dev(x + 0.5), dev(10.5)), At(expected, dev(x + 0.5), dev(10.5))) << "sharp at " << x;
+  for (int y = 22; y < kH; y += 5)
+    EXPECT_EQ(shot.pixel(dev(5.5), dev(y + 0.5)), At(expected, dev(5.5), dev(y + 0.5))) << "sharp at row " << y;
+  EXPECT_EQ(shot.pixel(dev(70.5), dev(30.5)), qRgb(255, 69, 0)) << "the outline drawn after the cut-out shows";
+
+  // The picture drawn again covers the cut-out and the outline.
+  ASSERT_TRUE(draw::Start(3));
+  draw::Image(kPreview, 0, 0, kSource);
+  draw::Stop();
+  shot = Screen();
+  for (int x = 0; x < kW; x += 7)
+    for (int y : {5, 30}) EXPECT_EQ(shot.pixel(dev(x + 0.5), dev(y + 0.5)), At(expected, dev(x + 0.5), dev(y + 0.5))) << x << "," << y;
 }
 
 // A text on its own filled box (a button face) shows with glyphs made at the
