@@ -59,6 +59,13 @@ class HiDpi : public WindowTest {
     vimg::slots::ReleaseAll();
     WindowTest::TearDown();
   }
+  // One drawing block that shows `slot` at the top left, from `sharpSlot`
+  // at the device resolution when given.
+  static void Show(int slot, int sharpSlot = -1) {
+    ASSERT_TRUE(draw::Start(3));
+    draw::Image(slot, 0, 0, sharpSlot);
+    draw::Stop();
+  }
   QImage Screen() {
     Drain();
     QImage shot = Gadget(3)->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -120,12 +127,8 @@ TEST_F(HiDpi, TheOutlineOverThePictureIsSolidAndMovesCleanly) {
 }
 
 TEST_F(HiDpi, WithoutASourceThePreviewIsShown) {
-  ASSERT_TRUE(draw::Start(3));
-  draw::Image(kPreview, 0, 0, kSource);
-  draw::Stop();
-  ASSERT_TRUE(draw::Start(3));
-  draw::Image(kPreview, 0, 0);
-  draw::Stop();
+  Show(kPreview, kSource);
+  Show(kPreview);
   const QImage shot = Screen();
   // Every device pixel comes from the preview pixel under it.
   const vimg::Image& preview = *vimg::slots::Get(kPreview);
@@ -145,12 +148,8 @@ TEST_F(HiDpi, ACutOutOverThePictureLeavesTheRestSharp) {
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 90; ++x) cut.mutableRow(y)[x] = static_cast<std::uint8_t>(rng());
   vimg::slots::Put(kCut, cut);
-  ASSERT_TRUE(draw::Start(3));
-  draw::Image(kPreview, 0, 0, kSource);
-  draw::Stop();
-  ASSERT_TRUE(draw::Start(3));
-  draw::Image(kCut, 0, 0);
-  draw::Stop();
+  Show(kPreview, kSource);
+  Show(kCut);
   ASSERT_TRUE(draw::Start(3));
   draw::OutlineMode();
   draw::Box(60, 30, 30, 20, draw::Rgb{255, 69, 0});
@@ -168,9 +167,7 @@ TEST_F(HiDpi, ACutOutOverThePictureLeavesTheRestSharp) {
   EXPECT_EQ(shot.pixel(dev(70.5), dev(30.5)), qRgb(255, 69, 0)) << "the outline drawn after the cut-out shows";
 
   // The picture drawn again covers the cut-out and the outline.
-  ASSERT_TRUE(draw::Start(3));
-  draw::Image(kPreview, 0, 0, kSource);
-  draw::Stop();
+  Show(kPreview, kSource);
   shot = Screen();
   for (int x = 0; x < kW; x += 7)
     for (int y : {5, 30}) EXPECT_EQ(shot.pixel(dev(x + 0.5), dev(y + 0.5)), At(expected, dev(x + 0.5), dev(y + 0.5))) << x << "," << y;
