@@ -267,6 +267,7 @@ class Decoder {
           break;
       }
       decoded_[static_cast<std::size_t>(row)] = n;
+      if (n > 0) reached_ = row + 1;
     }
   }
 
@@ -281,6 +282,7 @@ class Decoder {
     auto put = [&](unsigned idx) {  // callers check x < width
       std::copy_n(pal[idx].data(), 3, pixel(row, x));
       ++x;
+      reached_ = row + 1;
     };
     while (row < hgt_ && pos < size && size - pos >= 2) {
       const unsigned count = b_[pos], value = b_[pos + 1];
@@ -311,6 +313,15 @@ class Decoder {
     }
   }
 
+  // Marks the rows no file row reached as never written.
+  void markUnwritten(Image& img) const {
+    if (h_.topDown) {
+      img.setZeroRows(reached_, hgt_);
+    } else {
+      img.setZeroRows(0, hgt_ - reached_);
+    }
+  }
+
   // A 32-bit file whose alpha is all zero was written without alpha: make
   // what was decoded opaque. Undecoded pixels stay zero.
   void fixAlpha() {
@@ -330,6 +341,7 @@ class Decoder {
   std::size_t stride_;
   int bpp_;
   std::vector<int> decoded_;  // pixels decoded in each file row
+  int reached_ = 0;          // file rows up to the last one written
   std::uint8_t alphaSeen_ = 0;
 };
 
@@ -358,6 +370,7 @@ Decoded DecodeBmp(Bytes b) {
     d.uncompressed(pal);
     d.fixAlpha();
   }
+  d.markUnwritten(img);
   return img;
 }
 

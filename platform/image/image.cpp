@@ -215,16 +215,22 @@ Decoded Image::tryCreate(int width, int height, int depth, int fileDepth) {
   img.height_ = height;
   img.depth_ = depth;
   img.fileDepth_ = fileDepth;
-  img.zeroRowsFrom_ = height;
   img.stride_ = stride;
   return img;
 }
 
 const std::uint8_t* Image::bits() const { return buf_ ? buf_->data() : nullptr; }
 
+void Image::setZeroRows(int begin, int end) {
+  begin = std::clamp(begin, 0, height_);
+  end = std::clamp(end, 0, height_);
+  zeroBegin_ = begin < end ? begin : 0;
+  zeroEnd_ = begin < end ? end : 0;
+}
+
 std::uint8_t* Image::mutableBits() {
   if (!buf_) return nullptr;
-  zeroRowsFrom_ = height_;
+  zeroBegin_ = zeroEnd_ = 0;
   if (buf_.use_count() > 1) {
     auto copy = std::make_shared<Buffer>(buf_->size());
     if (!copy->data()) throw std::bad_alloc();

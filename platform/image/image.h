@@ -72,12 +72,15 @@ class Image {
   const std::uint8_t* bits() const;
   const std::uint8_t* row(int y) const { return bits() + stride_ * static_cast<std::size_t>(y); }
 
-  // Rows from this one down were never written and hold zeros. A decode
-  // that ended early says so, and readers skip them: a small file declaring
-  // a huge picture costs no more than its data. height() when unknown;
-  // writable access forgets it.
-  int zeroRowsFrom() const { return zeroRowsFrom_; }
-  void setZeroRowsFrom(int row) { zeroRowsFrom_ = row < 0 ? 0 : (row > height_ ? height_ : row); }
+  // Rows [zeroRowsBegin(), zeroRowsEnd()) were never written and hold
+  // zeros. A decode that ended early says so (the rows below the last one it
+  // wrote, or above it for a file stored bottom up), and readers skip them:
+  // a small file declaring a huge picture costs no more than its data. Empty
+  // when unknown; writable access forgets it.
+  int zeroRowsBegin() const { return zeroBegin_; }
+  int zeroRowsEnd() const { return zeroEnd_; }
+  bool rowIsKnownZero(int y) const { return y >= zeroBegin_ && y < zeroEnd_; }
+  void setZeroRows(int begin, int end);
 
   // Writable access detaches from any other Image sharing the pixels.
   std::uint8_t* mutableBits();
@@ -93,7 +96,7 @@ class Image {
   struct Buffer;
   std::shared_ptr<Buffer> buf_;
   std::shared_ptr<const Metadata> meta_;
-  int width_ = 0, height_ = 0, depth_ = 0, fileDepth_ = 0, zeroRowsFrom_ = 0;
+  int width_ = 0, height_ = 0, depth_ = 0, fileDepth_ = 0, zeroBegin_ = 0, zeroEnd_ = 0;
   std::size_t stride_ = 0;
 };
 

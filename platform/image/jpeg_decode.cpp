@@ -297,9 +297,9 @@ Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
     ReadSingleScan(&ctx, target);
   }
   const int libraryError = ctx.pub.msg_code;
-  // Orientations 1 and 2 write output row y at row y, so the rows below the
-  // last one produced were never written.
-  const JDIMENSION rowsOut = ctx.cinfo.output_scanline;
+  // Rows produced in place (orientations 1 and 2) or from the bottom up (3
+  // and 4): the rest of the picture was never written.
+  const int rowsOut = static_cast<int>(ctx.cinfo.output_scanline);
   jpeg_destroy_decompress(&ctx.cinfo);
   if (outcome == ScanOutcome::OverLimit) return Error::TooLarge;
   // An error before the first row (the coefficient buffer beyond
@@ -310,7 +310,8 @@ Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
     return libraryError == JERR_OUT_OF_MEMORY || libraryError == JERR_NO_BACKING_STORE ? Error::TooLarge
                                                                                        : Error::Malformed;
   }
-  if (info.orientation <= 2) img.setZeroRowsFrom(static_cast<int>(rowsOut));
+  if (info.orientation <= 2) img.setZeroRows(rowsOut, img.height());
+  if (info.orientation == 3 || info.orientation == 4) img.setZeroRows(0, img.height() - rowsOut);
   img.setMetadata(std::move(info.metadata));
   return img;
 }

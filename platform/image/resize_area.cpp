@@ -142,17 +142,24 @@ struct AreaPlan {
     const auto uj = static_cast<std::size_t>(j);
     const int dw = static_cast<int>(tx.first.size());
     // Rows known to be zero add nothing and are not read.
-    const int zeroFrom = src.zeroRowsFrom();
+    bool first = true;
     int l = ty.first[uj];
-    if (l >= zeroFrom) {
+    for (std::size_t t = ty.start[uj], end = ty.start[uj + 1]; t < end;) {
+      if (src.rowIsKnownZero(l)) {
+        ++t, ++l;
+        continue;
+      }
+      const bool pair = t + 1 < end && !src.rowIsKnownZero(l + 1);
+      WeighRows(col, src.row(l), ty.weight[t], pair ? src.row(l + 1) : nullptr, pair ? ty.weight[t + 1] : 0,
+                rowBytes, first);
+      first = false;
+      t += pair ? 2 : 1;
+      l += pair ? 2 : 1;
+    }
+    if (first) {
       // Every sum is zero, and (0 + half) / (sw * sh) rounds down to 0.
       std::fill(d, d + 3 * static_cast<std::size_t>(dw), u8{0});
       return;
-    }
-    for (std::size_t t = ty.start[uj]; t < ty.start[uj + 1] && l < zeroFrom; t += 2, l += 2) {
-      const bool pair = t + 1 < ty.start[uj + 1] && l + 1 < zeroFrom;
-      WeighRows(col, src.row(l), ty.weight[t], pair ? src.row(l + 1) : nullptr, pair ? ty.weight[t + 1] : 0,
-                rowBytes, t == ty.start[uj]);
     }
     for (int i = 0; i < dw; ++i) {
       const std::uint32_t* p = col + 3 * static_cast<std::size_t>(tx.first[static_cast<std::size_t>(i)]);

@@ -294,10 +294,9 @@ void FilterColumns(const Image& src, int width, const FilterTaps& ty, int j0, in
       std::max<std::size_t>(1, std::min<std::size_t>(ty.stride, kRingBytes / (w * sizeof(Px))));
   std::vector<Px> ring(slots * w);
   std::vector<int> held(slots, -1);
-  const int zeroFrom = src.zeroRowsFrom();
   std::vector<Px> zero;
   auto input = [&](int l) -> const Px* {
-    if (l >= zeroFrom) {
+    if (src.rowIsKnownZero(l)) {
       if (zero.empty()) {
         zero.resize(w);
         fill(std::vector<u8>(src.stride()).data(), zero.data());

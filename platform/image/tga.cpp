@@ -130,6 +130,13 @@ Decoded DecodeTga(Bytes b) {
   if (depth == 32 && alphaSeen == 0 && (h.descriptor & 0x0F) == 0) {
     for (std::uint64_t i = 0; i < done; ++i) target(i)[3] = 255;
   }
+  // The file rows no pixel reached were never written.
+  const auto reached = static_cast<int>((done + h.width - 1) / h.width);
+  if (topOrigin) {
+    img.setZeroRows(reached, h.height);
+  } else {
+    img.setZeroRows(0, h.height - reached);
+  }
   return img;
 }
 

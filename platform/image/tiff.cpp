@@ -582,8 +582,10 @@ Decoded DecodeTiff(Bytes b) {
     if (!ReadWithRgbaReader(tif, w, h32, L.chunkH, place)) return Error::Unsupported;
   } else {
     const int reached = ReadChunks(tif, L, f, src.size, place);
-    // Orientations 1 and 2 keep stored row y at row y.
-    if (orientation <= 2) img.setZeroRowsFrom(reached);
+    // Stored rows land in place (orientations 1 and 2) or from the bottom up
+    // (3 and 4); the rest of the picture was never written.
+    if (orientation <= 2) img.setZeroRows(reached, outH);
+    if (orientation == 3 || orientation == 4) img.setZeroRows(0, outH - reached);
   }
 
   // What describes the picture travels with it: an RGB profile only when

@@ -2,6 +2,7 @@
 // takes, built byte by byte so that each case shows exactly what is stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -217,6 +218,42 @@ TEST(Bmp, PixelDataEndingEarlyLeavesTheRestZero) {
       {"pixel data offset past the end", farOffset, 2, 2, 24, 24, {{0, 0, 0}, {1, 1, 0}}},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// The rows no file row reached are marked as never written, so that the fit
+// skips them: below for a file stored top down, above for one stored bottom
+// up (the usual order), whatever the compression.
+TEST(Bmp, CutFilesMarkTheRowsNeverWritten) {
+  const std::vector<std::uint32_t> pal = {0x0000FF, 0x111111};
+  const Bytes row24(3 * 4, 0x40);  // a 4-pixel row, already a multiple of 4 bytes
+  Bytes twoRows = row24;
+  twoRows.insert(twoRows.end(), row24.begin(), row24.end());
+  const struct {
+    const char* name;
+    Bytes file;
+    int begin, end;
+  } cases[] = {
+      {"bottom up, two of six rows", Bmp{.width = 4, .height = 6, .pixels = twoRows}.build(), 0, 4},
+      {"top down, two of six rows", Bmp{.width = 4, .height = -6, .pixels = twoRows}.build(), 2, 6},
+      {"bottom up, every row", Bmp{.width = 4, .height = 2, .pixels = twoRows}.build(), 0, 0},
+      {"no pixel data", Bmp{.width = 4, .height = 6}.build(), 0, 6},
+      {"RLE8 ending after a delta to file row 2",
+       Bmp{.width = 4, .height = 6, .bpp = 8, .compression = 1, .palette = pal, .pixels = {2, 1, 0, 2, 0, 2, 1, 0}}
+           .build(),
+       0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [img, err] = vimg::detail::DecodeBmp(c.file);
+    ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
+    EXPECT_EQ(img.zeroRowsBegin(), c.begin);
+    EXPECT_EQ(img.zeroRowsEnd(), c.end);
+    auto zero = [&](int y) { return std::all_of(img.row(y), img.row(y) + img.width() * 3, [](auto v) { return v == 0; }); };
+    for (int y = c.begin; y < c.end; ++y) EXPECT_TRUE(zero(y)) << "row " << y;
+    // The row beside the marked ones was written.
+    if (c.begin > 0) EXPECT_FALSE(zero(c.begin - 1));
+    if (c.begin == 0 && c.end > 0 && c.end < img.height()) EXPECT_FALSE(zero(c.end));
+  }
 }
 
 TEST(Bmp, HeadersRefused) {

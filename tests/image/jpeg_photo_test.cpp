@@ -278,26 +278,37 @@ TEST(JpegPhoto, FileCutShortKeepsTheRowsOfItsLastMcuRow) {
 }
 
 // A cut file marks the rows it never wrote, so that the fit does not read
-// them; only where rows are written in place, top to bottom.
+// them: below the last row where rows land in place, above it where they are
+// written from the bottom up, and nothing where they turn into columns.
 TEST(JpegPhoto, CutFilesMarkTheRowsNeverWritten) {
+  enum class Marked { Below, Above, None };
   const struct {
     int orientation;
-    bool marked;
-  } cases[] = {{1, true}, {2, true}, {3, false}, {6, false}, {8, false}};
+    Marked marked;
+  } cases[] = {{1, Marked::Below}, {2, Marked::Below}, {3, Marked::Above}, {4, Marked::Above},
+               {6, Marked::None},  {8, Marked::None}};
   for (const auto& c : cases) {
     SCOPED_TRACE("orientation " + std::to_string(c.orientation));
     const Bytes clean = Encode({kSide, kSide, Kind::Colour420, 0, false, {App1(ExifTiff(c.orientation, false))}});
-    EXPECT_EQ(DecodeJpeg(clean).image.zeroRowsFrom(), kSide);
+    const Image whole = DecodeJpeg(clean).image;
+    EXPECT_EQ(whole.zeroRowsBegin(), whole.zeroRowsEnd()) << "a whole file marks nothing";
     const Bytes file(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(clean.size() * 25 / 62));
     const auto [img, err] = DecodeJpeg(file);
     ASSERT_EQ(err, Error::None);
-    const int from = img.zeroRowsFrom();
-    for (int y = from; y < kSide; ++y) ASSERT_TRUE(RowIsZero(img, y)) << "row " << y << ", marked from " << from;
-    if (c.marked) {
-      EXPECT_GT(from, 6 * kMcu);
-      EXPECT_FALSE(RowIsZero(img, from - 1));
-    } else {
-      EXPECT_EQ(from, kSide);
+    const int from = img.zeroRowsBegin(), to = img.zeroRowsEnd();
+    for (int y = from; y < to; ++y) ASSERT_TRUE(RowIsZero(img, y)) << "row " << y << ", marked " << from << " to " << to;
+    switch (c.marked) {
+      case Marked::Below:
+        EXPECT_GT(from, 6 * kMcu);
+        EXPECT_EQ(to, kSide);
+        EXPECT_FALSE(RowIsZero(img, from - 1));
+        break;
+      case Marked::Above:
+        EXPECT_EQ(from, 0);
+        EXPECT_LT(to, kSide - 6 * kMcu);
+        EXPECT_FALSE(RowIsZero(img, to));
+        break;
+      case Marked::None: EXPECT_EQ(from, to); break;
     }
   }
 }

@@ -139,9 +139,11 @@ TEST(PngCut, EveryRowBeforeTheCutIsKept) {
     ASSERT_EQ(got.image.height(), 400);
     for (int y = 0; y < static_cast<int>(rows); ++y) ASSERT_TRUE(RowEquals(got.image, whole.image, y)) << "row " << y << " of " << rows;
     for (int y = static_cast<int>(rows); y < 400; ++y) ASSERT_TRUE(RowIsZero(got.image, y)) << "row " << y;
-    EXPECT_EQ(got.image.zeroRowsFrom(), static_cast<int>(rows)) << "the rows never written are marked for readers";
+    // The rows never written are marked for readers; none when all came.
+    EXPECT_EQ(got.image.zeroRowsBegin(), rows < 400 ? static_cast<int>(rows) : 0);
+    EXPECT_EQ(got.image.zeroRowsEnd(), rows < 400 ? 400 : 0);
   }
-  EXPECT_EQ(whole.image.zeroRowsFrom(), 400);
+  EXPECT_EQ(whole.image.zeroRowsBegin(), whole.image.zeroRowsEnd()) << "a whole file marks nothing";
 }
 
 TEST(PngCut, CutInTheChecksumOrTheEndKeepsEveryRow) {
@@ -187,7 +189,7 @@ TEST(PngCut, InterlacedCutMarksOnlyTheRowsNoPassReached) {
   const Bytes whole = MakeInterlacedPng(97, 400);
   const vimg::Decoded full = vimg::detail::DecodePng(whole);
   ASSERT_TRUE(full.ok());
-  EXPECT_EQ(full.image.zeroRowsFrom(), 400);
+  EXPECT_EQ(full.image.zeroRowsBegin(), full.image.zeroRowsEnd());
   const std::size_t data = 8 + 25 + 8;  // signature, IHDR, then the IDAT's data
   const struct {
     std::size_t keep;
@@ -198,11 +200,13 @@ TEST(PngCut, InterlacedCutMarksOnlyTheRowsNoPassReached) {
     const vimg::Decoded got =
         vimg::detail::DecodePng(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(data + c.keep)));
     ASSERT_TRUE(got.ok());
-    const int from = got.image.zeroRowsFrom();
-    ASSERT_GT(from, 0);
-    EXPECT_FALSE(RowIsZero(got.image, from - 1));
-    for (int y = from; y < 400; ++y) ASSERT_TRUE(RowIsZero(got.image, y)) << "row " << y << ", marked from " << from;
-    if (c.inFirstPass) EXPECT_LT(from, 400);
+    const int from = got.image.zeroRowsBegin(), to = got.image.zeroRowsEnd();
+    for (int y = from; y < to; ++y) ASSERT_TRUE(RowIsZero(got.image, y)) << "row " << y << ", marked from " << from;
+    if (c.inFirstPass) {
+      EXPECT_GT(from, 0);
+      EXPECT_EQ(to, 400);
+      EXPECT_FALSE(RowIsZero(got.image, from - 1));
+    }
   }
 }
 

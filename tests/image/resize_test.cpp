@@ -470,28 +470,34 @@ TEST(ResizeSmooth, ThreadCountDoesNotChangeThePixels) {
 
 // Rows a decode marks as never written are zero and are not read: rows
 // holding garbage under the mark give the pixels of real zeros, for both
-// filters, both pass orders of the cubic, and the fit made in row order.
+// filters, both pass orders of the cubic, and the fit made in row order;
+// the rows below a cut, above it for a file stored bottom up, or any band.
 TEST(ResizeSmooth, RowsMarkedZeroAreNotRead) {
   const struct {
-    int depth, sw, sh, dw, dh, zeroFrom;
+    int depth, sw, sh, dw, dh, zeroBegin, zeroEnd;
   } cases[] = {
-      {24, 301, 203, 97, 61, 120}, {24, 301, 203, 97, 61, 0},   {24, 50, 40, 173, 129, 17},
-      {24, 97, 300, 30, 7, 299},   {32, 301, 203, 97, 61, 120}, {32, 203, 301, 150, 40, 33},
-      {32, 60, 50, 131, 117, 25},  {32, 90, 80, 30, 20, 0},
+      {24, 301, 203, 97, 61, 120, 203}, {24, 301, 203, 97, 61, 0, 203},  {24, 50, 40, 173, 129, 17, 40},
+      {24, 97, 300, 30, 7, 299, 300},   {24, 301, 203, 97, 61, 0, 150},  {24, 120, 90, 40, 30, 31, 62},
+      {32, 301, 203, 97, 61, 120, 203}, {32, 203, 301, 150, 40, 33, 301}, {32, 60, 50, 131, 117, 25, 50},
+      {32, 90, 80, 30, 20, 0, 80},      {32, 301, 203, 97, 61, 0, 77},   {32, 203, 301, 150, 40, 0, 290},
   };
   std::mt19937 rng(21);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.depth) + "-bit " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " +
-                 std::to_string(c.dw) + "x" + std::to_string(c.dh) + ", zero from row " + std::to_string(c.zeroFrom));
+                 std::to_string(c.dw) + "x" + std::to_string(c.dh) + ", zero rows " + std::to_string(c.zeroBegin) +
+                 " to " + std::to_string(c.zeroEnd));
     const std::size_t rowBytes = static_cast<std::size_t>(c.sw) * (c.depth / 8);
+    const auto band = [&](Bytes& b) {
+      return std::pair(b.begin() + static_cast<std::ptrdiff_t>(rowBytes * c.zeroBegin),
+                       b.begin() + static_cast<std::ptrdiff_t>(rowBytes * c.zeroEnd));
+    };
     Bytes px = c.depth == 32 ? RandomBgra(c.sw, c.sh, rng) : RandomBytes(rowBytes * c.sh, rng);
-    const Bytes garbage(px.begin() + static_cast<std::ptrdiff_t>(rowBytes * c.zeroFrom), px.end());
-    std::fill(px.begin() + static_cast<std::ptrdiff_t>(rowBytes * c.zeroFrom), px.end(), std::uint8_t{0});
-    const Image zeros = FromPixels(c.sw, c.sh, c.depth, px);
-    ASSERT_EQ(zeros.zeroRowsFrom(), c.sh) << "nothing is known of written rows";
-    std::copy(garbage.begin(), garbage.end(), px.begin() + static_cast<std::ptrdiff_t>(rowBytes * c.zeroFrom));
+    Bytes zeroed = px;
+    std::fill(band(zeroed).first, band(zeroed).second, std::uint8_t{0});
+    const Image zeros = FromPixels(c.sw, c.sh, c.depth, zeroed);
+    ASSERT_EQ(zeros.zeroRowsBegin(), zeros.zeroRowsEnd()) << "nothing is known of written rows";
     Image marked = FromPixels(c.sw, c.sh, c.depth, px);
-    marked.setZeroRowsFrom(c.zeroFrom);
+    marked.setZeroRows(c.zeroBegin, c.zeroEnd);
 
     const Bytes want = Pixels(vimg::ResizeSmooth(zeros, c.dw, c.dh, 1));
     ASSERT_EQ(want.size(), static_cast<std::size_t>(c.dw) * c.dh * (c.depth / 8));
@@ -506,15 +512,20 @@ TEST(ResizeSmooth, RowsMarkedZeroAreNotRead) {
 
 TEST(ResizeSmooth, WritingForgetsTheRowsMarkedZero) {
   Image img = Image::create(8, 6, 24, 24);
-  EXPECT_EQ(img.zeroRowsFrom(), 6);
-  img.setZeroRowsFrom(2);
+  EXPECT_FALSE(img.rowIsKnownZero(5)) << "nothing is known of a new picture";
+  img.setZeroRows(2, 6);
   const Image copy = img;
-  EXPECT_EQ(copy.zeroRowsFrom(), 2) << "a copy holds the same pixels";
+  EXPECT_TRUE(copy.rowIsKnownZero(2) && copy.rowIsKnownZero(5) && !copy.rowIsKnownZero(1)) << "a copy holds the same pixels";
   img.mutableRow(4)[0] = 1;
-  EXPECT_EQ(img.zeroRowsFrom(), 6);
-  EXPECT_EQ(copy.zeroRowsFrom(), 2) << "the copy's pixels were left as they were";
-  img.setZeroRowsFrom(-3);
-  EXPECT_EQ(img.zeroRowsFrom(), 0);
-  img.setZeroRowsFrom(99);
-  EXPECT_EQ(img.zeroRowsFrom(), 6);
+  EXPECT_FALSE(img.rowIsKnownZero(4));
+  EXPECT_EQ(img.zeroRowsBegin(), img.zeroRowsEnd());
+  EXPECT_TRUE(copy.rowIsKnownZero(4)) << "the copy's pixels were left as they were";
+  const struct {
+    int begin, end, wantBegin, wantEnd;
+  } clamps[] = {{-3, 2, 0, 2}, {4, 99, 4, 6}, {5, 5, 0, 0}, {4, 1, 0, 0}, {-9, 99, 0, 6}};
+  for (const auto& c : clamps) {
+    img.setZeroRows(c.begin, c.end);
+    EXPECT_EQ(img.zeroRowsBegin(), c.wantBegin) << c.begin << ", " << c.end;
+    EXPECT_EQ(img.zeroRowsEnd(), c.wantEnd) << c.begin << ", " << c.end;
+  }
 }

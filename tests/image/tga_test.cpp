@@ -105,6 +105,32 @@ TEST(Tga, RunLength) {
   for (const Case& c : cases) Check(c);
 }
 
+// The rows no pixel reached are marked as never written: below for a file
+// stored from the top, above for one stored from the bottom.
+TEST(Tga, CutFilesMarkTheRowsNeverWritten) {
+  const Bytes fivePixels = {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3};
+  const struct {
+    const char* name;
+    Bytes file;
+    int begin, end;
+  } cases[] = {
+      {"from the bottom, a row and a half of five", Tga{.width = 3, .height = 5, .data = fivePixels}.build(), 0, 3},
+      {"from the top", Tga{.width = 3, .height = 5, .descriptor = kTopLeft, .data = fivePixels}.build(), 2, 5},
+      {"run-length from the top",
+       Tga{.imageType = 10, .width = 3, .height = 5, .descriptor = kTopLeft, .data = {0x83, 7, 8, 9}}.build(), 2, 5},
+      {"every pixel", Tga{.width = 1, .height = 5, .data = fivePixels}.build(), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [img, err] = vimg::detail::DecodeTga(c.file);
+    ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
+    EXPECT_EQ(img.zeroRowsBegin(), c.begin);
+    EXPECT_EQ(img.zeroRowsEnd(), c.end);
+    for (int y = c.begin; y < c.end; ++y)
+      for (int i = 0; i < img.width() * 3; ++i) ASSERT_EQ(img.row(y)[i], 0) << "row " << y;
+  }
+}
+
 TEST(Tga, Recognition) {
   EXPECT_TRUE(vimg::detail::SniffTga(Tga{}.build()));
   EXPECT_TRUE(vimg::detail::SniffTga(Tga{.imageType = 10}.build()));

@@ -578,7 +578,8 @@ TEST(TiffDamagedStrips, MissingShortAndSharedStripsLeaveTheRestZero) {
     const auto [img, err] = DecodeTiff(c.file);
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(err, Error::None);
-    EXPECT_EQ(img.zeroRowsFrom(), c.firstZeroRow) << "the rows never written are marked for readers";
+    EXPECT_EQ(img.zeroRowsBegin(), c.firstZeroRow < 64 ? c.firstZeroRow : 0) << "the rows never written are marked";
+    EXPECT_EQ(img.zeroRowsEnd(), c.firstZeroRow < 64 ? 64 : 0);
     for (int y = 0; y < 64; ++y) {
       const bool zero = y >= c.firstZeroRow || std::count(c.zeroRows.begin(), c.zeroRows.end(), y);
       if (zero) {
