@@ -244,8 +244,9 @@ TEST(Bmp, CutFilesMarkTheRowsNeverWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [img, err] = vimg::detail::DecodeBmp(c.file);
-    ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
+    const vimg::Decoded decoded = vimg::detail::DecodeBmp(c.file);
+    const vimg::Image& img = decoded.image;
+    ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(decoded.error);
     EXPECT_EQ(img.zeroRowsBegin(), c.begin);
     EXPECT_EQ(img.zeroRowsEnd(), c.end);
     auto zero = [&](int y) { return std::all_of(img.row(y), img.row(y) + img.width() * 3, [](auto v) { return v == 0; }); };
