@@ -232,6 +232,25 @@ def icon_with_png(png):
     return head + entry + png
 
 
+# ---------------------------------------------------------------- BMP and TGA
+
+
+def bmp_data_stops_early(width=32767, height=32767, data=1024):
+    """24-bit BMP stored bottom up (the usual order), its pixel data cut
+    after `data` bytes: the top of the picture is never written."""
+    stride = (width * 3 + 3) // 4 * 4
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, stride * height, 2835, 2835, 0, 0)
+    head = b"BM" + struct.pack("<IHHI", 14 + 40 + data, 0, 0, 14 + 40)
+    return head + info + bytes(range(256)) * (data // 256)
+
+
+def tga_data_stops_early(width=32767, height=32767, data=1024):
+    """24-bit uncompressed TGA stored from the bottom, cut after `data`
+    bytes of pixels."""
+    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 0)
+    return head + bytes(range(256)) * (data // 256)
+
+
 # ---------------------------------------------------------------- the classes
 
 # (name, fuzz corpus folder, generator of the full-size file for the limits
@@ -259,6 +278,9 @@ CLASSES = [
      lambda: tiff_one_row_strips_at_1(height=2048)),
     ("ico_png_32767_1bit_data_stops_early", "ico", lambda: icon_with_png(png_1bit(32767, 32767, 64)),
      lambda: icon_with_png(png_1bit(32767, 32767, 4))),
+    ("png_32767_1bit_data_stops_early", "png", lambda: png_1bit(32767, 32767, 64), None),
+    ("bmp_32767_bottom_up_data_stops_early", "bmp", bmp_data_stops_early, bmp_data_stops_early),
+    ("tga_32767_data_stops_early", "tga", tga_data_stops_early, tga_data_stops_early),
 ]
 
 # A picture that really holds its data (a deflate bomb of zeros): it may
@@ -267,7 +289,7 @@ REAL_DATA = [
     ("ico_png_32767_1bit_all_rows", "ico", lambda: icon_with_png(png_1bit(32767, 32767, 32767)), None),
 ]
 
-EXTENSIONS = {"jpeg": ".jpg", "j2k": ".j2k", "tiff": ".tif", "ico": ".ico"}
+EXTENSIONS = {"jpeg": ".jpg", "j2k": ".j2k", "tiff": ".tif", "ico": ".ico", "png": ".png", "bmp": ".bmp", "tga": ".tga"}
 
 
 def write_seeds(corpus):
