@@ -315,11 +315,7 @@ class Decoder {
 
   // Marks the rows no file row reached as never written.
   void markUnwritten(Image& img) const {
-    if (h_.topDown) {
-      img.setZeroRows(reached_, hgt_);
-    } else {
-      img.setZeroRows(0, hgt_ - reached_);
-    }
+    img.setRowsWritten(reached_, h_.topDown ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
   }
 
   // A 32-bit file whose alpha is all zero was written without alpha: make

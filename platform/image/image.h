@@ -81,6 +81,16 @@ class Image {
   int zeroRowsEnd() const { return zeroEnd_; }
   bool rowIsKnownZero(int y) const { return y >= zeroBegin_ && y < zeroEnd_; }
   void setZeroRows(int begin, int end);
+  // For a decode that wrote `rows` whole rows in order, from the top or
+  // from the bottom, and stopped: the rest are marked.
+  enum class RowOrder { TopDown, BottomUp };
+  void setRowsWritten(int rows, RowOrder order) {
+    if (order == RowOrder::TopDown) {
+      setZeroRows(rows, height_);
+    } else {
+      setZeroRows(0, height_ - rows);
+    }
+  }
 
   // Writable access detaches from any other Image sharing the pixels.
   std::uint8_t* mutableBits();

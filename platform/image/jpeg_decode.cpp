@@ -310,8 +310,8 @@ Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
     return libraryError == JERR_OUT_OF_MEMORY || libraryError == JERR_NO_BACKING_STORE ? Error::TooLarge
                                                                                        : Error::Malformed;
   }
-  if (info.orientation <= 2) img.setZeroRows(rowsOut, img.height());
-  if (info.orientation == 3 || info.orientation == 4) img.setZeroRows(0, img.height() - rowsOut);
+  if (info.orientation <= 4)
+    img.setRowsWritten(rowsOut, info.orientation <= 2 ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
   img.setMetadata(std::move(info.metadata));
   return img;
 }

@@ -172,7 +172,7 @@ Decoded DecodePngAs(Bytes b, bool force32) {
   ctx.bits = img.mutableBits();
   ctx.stride = img.stride();
   ReadPixels(&ctx, b.data() + (b.size() - ctx.unread), ctx.unread);
-  img.setZeroRows(static_cast<int>(ctx.rowsWritten), img.height());
+  img.setRowsWritten(static_cast<int>(ctx.rowsWritten), Image::RowOrder::TopDown);
 
   std::vector<std::uint8_t> icc = RgbProfile(ctx);
   if (!icc.empty()) img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), {}}));

@@ -131,12 +131,8 @@ Decoded DecodeTga(Bytes b) {
     for (std::uint64_t i = 0; i < done; ++i) target(i)[3] = 255;
   }
   // The file rows no pixel reached were never written.
-  const auto reached = static_cast<int>((done + h.width - 1) / h.width);
-  if (topOrigin) {
-    img.setZeroRows(reached, h.height);
-  } else {
-    img.setZeroRows(0, h.height - reached);
-  }
+  img.setRowsWritten(static_cast<int>((done + h.width - 1) / h.width),
+                     topOrigin ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
   return img;
 }
 

@@ -584,8 +584,8 @@ Decoded DecodeTiff(Bytes b) {
     const int reached = ReadChunks(tif, L, f, src.size, place);
     // Stored rows land in place (orientations 1 and 2) or from the bottom up
     // (3 and 4); the rest of the picture was never written.
-    if (orientation <= 2) img.setZeroRows(reached, outH);
-    if (orientation == 3 || orientation == 4) img.setZeroRows(0, outH - reached);
+    if (orientation <= 4)
+      img.setRowsWritten(reached, orientation <= 2 ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
   }
 
   // What describes the picture travels with it: an RGB profile only when
