@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/image/early_load.h"
+#include "platform/image/load/early_load.h"
 
 namespace vad {
 

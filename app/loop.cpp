@@ -3,15 +3,15 @@
 #include <utility>
 
 #include "app/command_line.h"
-#include "app/numbers.h"
+#include "common/numbers.h"
 #include "app/shell.h"
-#include "app/state.h"
+#include "common/state.h"
 #include "crop/crop.h"
 #include "info/info.h"
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/slots.h"
 #include "platform/sound/sound.h"
 
 namespace vad {

@@ -1,6 +1,6 @@
 #include "app/metrics.h"
 
-#include "app/state.h"
+#include "common/state.h"
 
 namespace vad {
 

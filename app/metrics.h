@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "app/state.h"
+#include "common/state.h"
 #include "platform/desktop/desktop.h"
 
 namespace vad {

@@ -2,15 +2,15 @@
 #include <string_view>
 
 #include "app/command_line.h"
-#include "app/config.h"
+#include "common/config.h"
 #include "app/metrics.h"
-#include "app/numbers.h"
+#include "common/numbers.h"
 #include "app/shell.h"
-#include "app/state.h"
+#include "common/state.h"
 #include "assets/assets.h"
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/slots.h"
 #include "platform/sound/sound.h"
 
 namespace vad {

@@ -1,8 +1,8 @@
-#include "app/buttons.h"
-#include "app/config.h"
-#include "app/numbers.h"
+#include "common/buttons.h"
+#include "common/config.h"
+#include "common/numbers.h"
 #include "app/shell.h"
-#include "app/state.h"
+#include "common/state.h"
 #include "assets/assets.h"
 #include "platform/gui/gui.h"
 

@@ -23,12 +23,12 @@
 #include "app/shell.h"
 #include "bench/bench_util.h"
 
-#include "app/state.h"
+#include "common/state.h"
 #include "crop/crop.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gui/gui.h"
 #include "platform/image/codec.h"
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "platform/image/codec.h"
-#include "platform/image/image.h"
-#include "platform/image/quantize.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/image.h"
+#include "platform/image/png/quantize.h"
+#include "platform/image/picture/slots.h"
 #include "bench/bench_util.h"
 
 namespace {

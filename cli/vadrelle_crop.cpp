@@ -15,7 +15,7 @@
 
 #include "platform/image/codec.h"
 #include "platform/image/limits.h"
-#include "platform/image/save_format.h"
+#include "platform/image/write/save_format.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The image canvas: drawing the selection frame and capturing it.
 #include <string>
 
-#include "app/buttons.h"
-#include "app/numbers.h"
-#include "app/state.h"
+#include "common/buttons.h"
+#include "common/numbers.h"
+#include "common/state.h"
 #include "crop/crop.h"
 #include "crop/frame_math.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/slots.h"
 
 namespace vad {
 

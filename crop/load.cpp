@@ -3,14 +3,14 @@
 #include <string>
 #include <utility>
 
-#include "app/numbers.h"
-#include "app/state.h"
+#include "common/numbers.h"
+#include "common/state.h"
 #include "crop/crop.h"
 #include "crop/fit.h"
 #include "platform/gui/gui.h"
 #include "platform/image/codec.h"
-#include "platform/image/early_load.h"
-#include "platform/image/slots.h"
+#include "platform/image/load/early_load.h"
+#include "platform/image/picture/slots.h"
 
 namespace vad {
 

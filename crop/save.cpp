@@ -1,16 +1,16 @@
 // The save button: writing the cropped image under the name the user confirms.
 #include <string>
 
-#include "app/buttons.h"
-#include "app/numbers.h"
-#include "app/state.h"
+#include "common/buttons.h"
+#include "common/numbers.h"
+#include "common/state.h"
 #include "crop/crop.h"
 #include "crop/save_name.h"
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
-#include "platform/image/save_format.h"
-#include "platform/image/slots.h"
+#include "platform/image/write/save_format.h"
+#include "platform/image/picture/slots.h"
 #include "platform/sound/sound.h"
 
 namespace vad {

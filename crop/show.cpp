@@ -1,12 +1,12 @@
 // Fitting a newly loaded picture to the screen and showing it.
-#include "app/buttons.h"
-#include "app/numbers.h"
-#include "app/state.h"
+#include "common/buttons.h"
+#include "common/numbers.h"
+#include "common/state.h"
 #include "crop/crop.h"
 #include "crop/fit.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/slots.h"
 
 namespace vad {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/image/exif.h"
-#include "platform/image/icc.h"
+#include "platform/image/metadata/exif.h"
+#include "platform/image/metadata/icc.h"
 
 namespace {
 

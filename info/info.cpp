@@ -2,8 +2,8 @@
 
 #include <initializer_list>
 
-#include "app/config.h"
-#include "app/numbers.h"
+#include "common/config.h"
+#include "common/numbers.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gui/gui.h"
 

@@ -12,7 +12,7 @@
 #include "platform/gui/gui.h"
 #include "platform/gui/qt_internal.h"
 #include "platform/gui/window_internal.h"
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 
 namespace gui::detail {
 

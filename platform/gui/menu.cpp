@@ -6,7 +6,7 @@
 
 #include "platform/gui/gui.h"
 #include "platform/gui/window_internal.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/slots.h"
 
 namespace gui {
 

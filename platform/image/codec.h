@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "platform/image/picture/image.h"
 
 namespace vimg {
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <vector>
 
-#include "codec.h"
-#include "decoders.h"
-#include "progress.h"
+#include "platform/image/codec.h"
+#include "platform/image/decoders.h"
+#include "platform/image/picture/progress.h"
 
 namespace vimg {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image.h"
+#include "platform/image/picture/image.h"
 
 namespace vimg::detail {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/numbers.h"
-#include "app/config.h"
+#include "common/numbers.h"
+#include "common/config.h"
 #include "platform/image/codec.h"
 #include "platform/draw/draw.h"
 #include "program_fixture.h"

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "app/buttons.h"
+#include "common/buttons.h"
 #include "app/metrics.h"
-#include "app/state.h"
+#include "common/state.h"
 #include "platform/desktop/desktop.h"
 
 namespace {

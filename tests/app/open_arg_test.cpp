@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "app/numbers.h"
-#include "app/state.h"
+#include "common/numbers.h"
+#include "common/state.h"
 #include "crop/crop.h"
 #include "crop/fit.h"
 #include "platform/image/codec.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/slots.h"
 #include "program_fixture.h"
 
 namespace {

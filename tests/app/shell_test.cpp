@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/buttons.h"
-#include "app/config.h"
-#include "app/numbers.h"
+#include "common/buttons.h"
+#include "common/config.h"
+#include "common/numbers.h"
 #include "assets/assets.h"
 #include "program_fixture.h"
 #include "platform/draw/draw.h"

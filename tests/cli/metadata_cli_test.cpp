@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/image/codec.h"
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 #include "tests/image/test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 #include "crop/save_name.h"
-#include "platform/image/save_format.h"
+#include "platform/image/write/save_format.h"
 
 #include <gtest/gtest.h>
 

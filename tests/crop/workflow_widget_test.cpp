@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "app/numbers.h"
+#include "common/numbers.h"
 #include "app/shell.h"
-#include "app/state.h"
+#include "common/state.h"
 #include "crop/crop.h"
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/qt_internal.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/slots.h"
 #include "platform/sound/sound.h"
 #include "program_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "platform/image/codec.h"
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 
 namespace guitest {
 namespace {

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/image/atomic_file.h"
+#include "platform/image/write/atomic_file.h"
 #include "platform/image/codec.h"
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 #include "tests/image/test_support.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/image/deflate_walk.h"
+#include "platform/image/deflate/deflate_walk.h"
 
 using vimg::detail::FindLastBlock;
 using vimg::detail::FindLastBlocks;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image/exif.h"
+#include "platform/image/metadata/exif.h"
 #include "test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image/icc.h"
+#include "platform/image/metadata/icc.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/image/decoders.h"
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -13,10 +13,10 @@
 
 #include "platform/image/codec.h"
 #include "platform/image/decoders.h"
-#include "platform/image/icc.h"
-#include "platform/image/image.h"
+#include "platform/image/metadata/icc.h"
+#include "platform/image/picture/image.h"
 #include "platform/image/limits.h"
-#include "platform/image/orient.h"
+#include "platform/image/metadata/orient.h"
 #include "jpeg_fixture.h"
 
 using vimg::Error;

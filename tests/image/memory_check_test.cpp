@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/image/codec.h"
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 #include "test_support.h"
 
 namespace {

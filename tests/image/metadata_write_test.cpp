@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/image/codec.h"
-#include "platform/image/exif.h"
-#include "platform/image/icc.h"
-#include "platform/image/image.h"
+#include "platform/image/metadata/exif.h"
+#include "platform/image/metadata/icc.h"
+#include "platform/image/picture/image.h"
 #include "tests/image/test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 #include "test_support.h"
 
 using vimg::Image;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/image/image.h"
-#include "platform/image/orient.h"
+#include "platform/image/picture/image.h"
+#include "platform/image/metadata/orient.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/image/codec.h"
-#include "platform/image/deflate.h"
-#include "platform/image/deflate_walk.h"
-#include "platform/image/image.h"
+#include "platform/image/deflate/deflate.h"
+#include "platform/image/deflate/deflate_walk.h"
+#include "platform/image/picture/image.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/image/decoders.h"
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 #include "test_support.h"
 
 using vimg::Error;

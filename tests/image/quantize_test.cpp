@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/image/image.h"
-#include "platform/image/quantize.h"
+#include "platform/image/picture/image.h"
+#include "platform/image/png/quantize.h"
 
 using vimg::Image;
 using vimg::detail::Rgb;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/image/codec.h"
-#include "platform/image/image.h"
-#include "platform/image/quantize.h"
+#include "platform/image/picture/image.h"
+#include "platform/image/png/quantize.h"
 #include "test_support.h"
 
 using vimg::Image;

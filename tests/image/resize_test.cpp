@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/image/codec.h"
-#include "platform/image/image.h"
-#include "platform/image/resize.h"
+#include "platform/image/picture/image.h"
+#include "platform/image/resize/resize.h"
 
 using vimg::Image;
 

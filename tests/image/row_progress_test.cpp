@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/image/codec.h"
-#include "platform/image/progress.h"
-#include "platform/image/resize.h"
+#include "platform/image/picture/progress.h"
+#include "platform/image/resize/resize.h"
 #include "jpeg_fixture.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // The rule that picks the writer from the chosen name, shared by the save
 // button and vadrelle-crop.
-#include "platform/image/save_format.h"
+#include "platform/image/write/save_format.h"
 
 #include <gtest/gtest.h>
 

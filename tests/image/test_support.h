@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 
 namespace testsupport {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/image/decoders.h"
-#include "platform/image/image.h"
+#include "platform/image/picture/image.h"
 
 using vimg::Error;
 using vimg::Image;

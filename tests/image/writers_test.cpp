@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/image/codec.h"
-#include "platform/image/image.h"
-#include "platform/image/jpeg_encode.h"
+#include "platform/image/picture/image.h"
+#include "platform/image/jpeg/jpeg_encode.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // The program's own load and fit of one file, as a drop on the window does
 // it, in a process of its own so that a script can measure its time and
-// memory: scripts/hostile_limits.py runs it offscreen on hostile files.
+// memory: tests/limits/hostile_limits.py runs it offscreen on hostile files.
 //
 //   QT_QPA_PLATFORM=offscreen load_fit_probe FILE
 //
@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/numbers.h"
+#include "common/numbers.h"
 #include "app/shell.h"
-#include "app/state.h"
+#include "common/state.h"
 #include "crop/crop.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gui/gui.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/slots.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

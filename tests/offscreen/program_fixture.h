@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/shell.h"
-#include "app/state.h"
+#include "common/state.h"
 #include "offscreen.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gui/gui.h"
-#include "platform/image/slots.h"
+#include "platform/image/picture/slots.h"
 #include "platform/sound/sound.h"
 
 namespace vadtest {

@@ -1,7 +1,0 @@
-#include "app/state.h"
-
-namespace vad {
-
-ProgramState g;
-
-}  // namespace vad

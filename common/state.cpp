@@ -1,0 +1,7 @@
+#include "common/state.h"
+
+namespace vad {
+
+ProgramState g;
+
+}  // namespace vad

@@ -1,0 +1,344 @@
+// Parallel zlib streams over libdeflate.
+//
+// libdeflate compresses a whole buffer into a complete deflate stream whose
+// last block is marked final and which ends anywhere inside its last byte.
+// To join such streams, every part but the last is made non-final: its last
+// block's BFINAL bit is cleared, and an empty stored block (three zero bits,
+// zero padding to the byte, then 00 00 FF FF, what zlib's Z_SYNC_FLUSH
+// writes) ends it on a byte boundary where the next part can begin. Finding
+// the last block and its exact end takes a walk over the part's blocks and
+// symbols (deflate_walk.h); that walk runs on the worker thread that made
+// the part, over two streams at once where it can. Each part starts with an empty window, so no
+// match reaches back across a join, and the Adler-32 values of the parts are
+// combined for the zlib trailer.
+
+#include "platform/image/deflate/deflate.h"
+
+#include "platform/image/deflate/deflate_walk.h"
+#include "platform/image/picture/image.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vimg::detail {
+
+namespace {
+
+// Makes a walked stream non-final and ends it on a byte boundary with an
+// empty stored block; its new length. Up to five bytes follow the old end.
+std::size_t EndOpen(std::uint8_t* out, std::size_t lastHeaderBit, std::size_t endBit) {
+  out[lastHeaderBit / 8] &= static_cast<std::uint8_t>(~(1u << (lastHeaderBit % 8)));
+  if (endBit % 8) out[endBit / 8] &= static_cast<std::uint8_t>((1u << (endBit % 8)) - 1);
+  const std::size_t stored = (endBit + 3 + 7) / 8;  // the empty stored block's header, padded
+  std::fill(out + (endBit + 7) / 8, out + stored, std::uint8_t{0});
+  const std::uint8_t length[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::copy_n(length, 4, out + stored);
+  return stored + 4;
+}
+
+// The zlib header of a 32 KB window at the strongest level, as zlib writes it.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0xDA};
+
+struct Part {
+  // This part's share of the zlib stream, in a buffer left uninitialised
+  // (it is about as large as the input) and handed from part to part.
+  PixelMemory buffer;
+  std::size_t size = 0;
+  std::uint32_t adler = 1;  // of its uncompressed data
+  std::size_t rawBytes = 0;
+};
+
+struct Compressor {
+  explicit Compressor(int level) : c(level > 0 ? libdeflate_alloc_compressor(level) : nullptr) {}
+  ~Compressor() {
+    if (c) libdeflate_free_compressor(c);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  libdeflate_compressor* c;
+};
+
+// Where the parts lie: small parts of up to `partBytes` from the top, then
+// the last part to the end. The last part is one thread's share of the rows,
+// and half of them with one thread: it alone needs no walk, so making it
+// large saves walking that share, while the other threads work through the
+// small parts from the top, which keep the memory held small. The last part
+// and its output take up to twice its bytes at once, so it stays within a
+// quarter of the memory available. Near the end the small parts shrink to a
+// share of the rows left, so that the threads finish together rather than
+// one idling through another's whole part.
+struct PartLayout {
+  std::vector<int> starts;  // each part's first row, then the row count
+  int parts;
+
+  PartLayout(int rows, std::size_t rowBytes, std::size_t partBytes, int threads) {
+    const int rowsPerPart =
+        static_cast<int>(std::clamp<std::size_t>(partBytes / rowBytes, 1, static_cast<std::size_t>(rows)));
+    const int equalParts = (rows + rowsPerPart - 1) / rowsPerPart;
+    int lastRow = (equalParts - 1) * rowsPerPart;
+    if (equalParts > 1) {
+      const auto oneThread = static_cast<std::uint64_t>(rows / std::clamp(threads, 2, equalParts));
+      const std::uint64_t affordable = AvailableMemory() / 4 / rowBytes;
+      lastRow = std::min(lastRow, rows - static_cast<int>(std::min(oneThread, affordable)));
+    }
+    const int smallest = threads > 1 ? std::max(1, rowsPerPart / 8) : rowsPerPart;
+    for (int y = 0; y < lastRow;) {
+      starts.push_back(y);
+      y += std::clamp((lastRow - y) / threads, smallest, rowsPerPart);
+      y = std::min(y, lastRow);
+    }
+    starts.push_back(lastRow);
+    starts.push_back(rows);
+    parts = static_cast<int>(starts.size()) - 1;
+  }
+  int begin(int k) const { return starts[static_cast<std::size_t>(k)]; }
+  int end(int k) const { return starts[static_cast<std::size_t>(k) + 1]; }
+};
+
+// What one thread needs to make parts, kept from part to part.
+class PartMaker {
+ public:
+  // Throws std::bad_alloc.
+  PartMaker(const ParallelDeflateOptions& options, std::size_t rowBytes,
+            const std::function<void(int, std::uint8_t*)>& fillRow)
+      : strong_(options.level), quick_(options.quickLevel), rowBytes_(rowBytes), fillRow_(fillRow) {
+    if (!strong_.c || (options.quickLevel > 0 && !quick_.c)) throw std::bad_alloc();
+  }
+
+  // Makes part k: its rows, deflated, ended either as the stream's last
+  // part (final block) or on a byte boundary (an empty stored block after
+  // it). A part that is walked is deflated as two streams of half its rows,
+  // walked together. False when the part could not be made; throws
+  // std::bad_alloc.
+  bool make(int k, const PartLayout& layout, Part& part) {
+    const int y0 = layout.begin(k), y1 = layout.end(k);
+    part.rawBytes = static_cast<std::size_t>(y1 - y0) * rowBytes_;
+    Reserve(raw_, part.rawBytes);
+    for (int y = y0; y < y1; ++y) fillRow_(y, raw_.data() + static_cast<std::size_t>(y - y0) * rowBytes_);
+    part.adler = libdeflate_adler32(1, raw_.data(), part.rawBytes);
+
+    const bool last = k == layout.parts - 1;
+    const std::size_t head = k == 0 ? sizeof kZlibHeader : 0;
+    const std::size_t firstBytes = last || y1 - y0 < 2 ? part.rawBytes : static_cast<std::size_t>(y1 - y0) / 2 * rowBytes_;
+    const std::size_t secondBytes = part.rawBytes - firstBytes;
+    // Room for both streams with their endings, and the zlib trailer.
+    const std::size_t room = head + bound(firstBytes) + (secondBytes ? bound(secondBytes) : 0) + 2 * kEnding + 4;
+    const std::size_t n = deflate(raw_.data(), firstBytes, head, room, part.buffer);
+    if (n == 0) return false;
+    std::copy_n(kZlibHeader, head, part.buffer.data());
+    std::uint8_t* out = part.buffer.data() + head;
+    if (last) {
+      // The last part's rows, up to half the picture, are given back at
+      // once rather than kept for the small parts that follow.
+      raw_ = PixelMemory();
+      part.size = head + n;
+      return true;
+    }
+    std::size_t headers[2] = {}, ends[2] = {};
+    if (secondBytes == 0) {
+      if (!finder_.find(std::span<const std::uint8_t>(out, n), &headers[0], &ends[0])) return false;
+      part.size = head + EndOpen(out, headers[0], ends[0]);
+      return true;
+    }
+    const std::size_t n2 = deflate(raw_.data() + firstBytes, secondBytes, 0, bound(secondBytes) + kEnding, second_);
+    if (n2 == 0 || !finder_.find(std::span<const std::uint8_t>(out, n),
+                                 std::span<const std::uint8_t>(second_.data(), n2), headers, ends))
+      return false;
+    const std::size_t size = EndOpen(out, headers[0], ends[0]);
+    const std::size_t size2 = EndOpen(second_.data(), headers[1], ends[1]);
+    std::copy_n(second_.data(), size2, out + size);
+    part.size = head + size + size2;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kEnding = 1 + 4;  // what EndOpen adds at most
+
+  static void Reserve(PixelMemory& m, std::size_t bytes) {
+    if (m.size() >= bytes) return;
+    m = PixelMemory();
+    m = PixelMemory(bytes);
+    if (!m.data()) throw std::bad_alloc();
+  }
+  std::size_t bound(std::size_t bytes) const {
+    const std::size_t strong = libdeflate_deflate_compress_bound(strong_.c, bytes);
+    return quick_.c ? std::max(strong, libdeflate_deflate_compress_bound(quick_.c, bytes)) : strong;
+  }
+  // `bytes` at `in` deflated into `out` after `head` bytes left for the zlib
+  // header, `out` holding at least `room`; 0 on failure.
+  std::size_t deflate(const std::uint8_t* in, std::size_t bytes, std::size_t head, std::size_t room, PixelMemory& out) {
+    const auto with = [&](libdeflate_compressor* c, PixelMemory& to) {
+      Reserve(to, room);
+      return libdeflate_deflate_compress(c, in, bytes, to.data() + head, bound(bytes));
+    };
+    if (!quick_.c) return with(strong_.c, out);
+    // A quick level first: on noisy data, where the strong one is slow, it
+    // does as well or better. Data that shrinks a lot is where a deeper
+    // search can still win, and where it costs little: it is tried too, and
+    // the smaller result kept.
+    std::size_t n = with(quick_.c, out);
+    if (n != 0 && n < bytes / 4) {
+      const std::size_t strong = with(strong_.c, spare_);
+      if (strong != 0 && strong < n) {
+        std::swap(out, spare_);
+        n = strong;
+      }
+    }
+    return n;
+  }
+  Compressor strong_, quick_;
+  std::size_t rowBytes_;
+  const std::function<void(int, std::uint8_t*)>& fillRow_;
+  LastBlockFinder finder_;
+  PixelMemory raw_, second_, spare_;
+};
+
+}  // namespace
+
+int ThreadCount(int requested) {
+  constexpr int kMaxThreads = 16;
+  if (requested > 0) return std::min(requested, kMaxThreads);
+  if (const char* env = std::getenv("VADRELLE_THREADS")) {
+    const int v = std::atoi(env);
+    if (v > 0) return std::min(v, kMaxThreads);
+  }
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+}
+
+bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, std::uint8_t*)>& fillRow,
+                  const std::function<bool(std::span<const std::uint8_t>)>& sink,
+                  const ParallelDeflateOptions& options) {
+  if (rows <= 0 || rowBytes == 0) return false;
+  const PartLayout layout(rows, rowBytes, options.partBytes, ThreadCount(options.threads));
+  const int parts = layout.parts;
+  const int threads = std::min(ThreadCount(options.threads), parts);
+  std::uint32_t adler = 1;
+  auto emit = [&](int k, Part& part) {
+    adler = k == 0 ? part.adler : static_cast<std::uint32_t>(adler32_combine(adler, part.adler, static_cast<z_off_t>(part.rawBytes)));
+    if (k == parts - 1) {
+      const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                       static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+      std::copy_n(trailer, 4, part.buffer.data() + part.size);
+      part.size += 4;
+    }
+    return sink(std::span<const std::uint8_t>(part.buffer.data(), part.size));
+  };
+
+  try {
+    if (threads <= 1) {
+      PartMaker maker(options, rowBytes, fillRow);
+      Part part;
+      for (int k = 0; k < parts; ++k) {
+        if (!maker.make(k, layout, part) || !emit(k, part)) return false;
+      }
+      return true;
+    }
+
+    // The last part, the longest, is claimed first; the others are claimed
+    // in order, and a worker waits rather than run more than `window` of
+    // them ahead of the writer, which bounds the memory held. Parts are
+    // written in order here.
+    const int window = 2 * threads;
+    std::vector<Part> slots(static_cast<std::size_t>(window) + 1);  // the last part has the extra one
+    std::vector<Part> spares;  // written parts whose buffers the workers reuse
+    std::vector<char> ready(slots.size(), 0);
+    auto slotOf = [&](int k) { return static_cast<std::size_t>(k == parts - 1 ? window : k % window); };
+    std::mutex m;
+    std::condition_variable cv;
+    int claims = 0, written = 0;  // claim i > 0 is part i - 1
+    bool stop = false, failed = false;
+
+    auto worker = [&] {
+      try {
+        PartMaker maker(options, rowBytes, fillRow);
+        for (;;) {
+          int k;
+          Part part;
+          {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return stop || claims >= parts || claims == 0 || claims - 1 < written + window; });
+            if (stop || claims >= parts) return;
+            k = claims == 0 ? parts - 1 : claims - 1;
+            ++claims;
+            if (!spares.empty()) {
+              part = std::move(spares.back());
+              spares.pop_back();
+            }
+          }
+          const bool ok = maker.make(k, layout, part);
+          std::lock_guard lock(m);
+          if (!ok) {
+            failed = stop = true;
+          } else {
+            slots[slotOf(k)] = std::move(part);
+            ready[slotOf(k)] = 1;
+          }
+          cv.notify_all();
+        }
+      } catch (...) {
+        std::lock_guard lock(m);
+        failed = stop = true;
+        cv.notify_all();
+      }
+    };
+
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      try {
+        pool.emplace_back(worker);
+      } catch (...) {
+        break;  // fewer threads; the ones started do all the parts
+      }
+    }
+    if (pool.empty()) {
+      ParallelDeflateOptions one = options;
+      one.threads = 1;
+      return ParallelZlib(rows, rowBytes, fillRow, sink, one);
+    }
+
+    // Nothing may leave this loop by an exception while the workers run.
+    bool ok = true;
+    try {
+      for (int k = 0; k < parts && ok; ++k) {
+        Part part;
+        {
+          std::unique_lock lock(m);
+          const auto slot = slotOf(k);
+          cv.wait(lock, [&] { return failed || ready[slot]; });
+          if (failed) {
+            ok = false;
+            break;
+          }
+          part = std::move(slots[slot]);
+          ready[slot] = 0;
+          written = k + 1;
+          cv.notify_all();
+        }
+        ok = emit(k, part);
+        std::lock_guard lock(m);
+        spares.push_back(std::move(part));
+      }
+    } catch (...) {
+      ok = false;
+    }
+    {
+      std::lock_guard lock(m);
+      stop = true;
+      cv.notify_all();
+    }
+    for (auto& th : pool) th.join();
+    return ok;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace vimg::detail

@@ -1,0 +1,190 @@
+// JPEG 2000 code-stream decoder over OpenJPEG, reading from memory through a
+// stream of our own callbacks. Only raw code-streams (FF 4F FF 51); the JP2
+// container is not recognised.
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/image/decoders.h"
+
+namespace vimg::detail {
+
+namespace {
+
+struct Source {
+  const std::uint8_t* data;
+  std::uint64_t size;
+  std::uint64_t pos;
+};
+
+OPJ_SIZE_T OnRead(void* out, OPJ_SIZE_T n, void* user) {
+  auto* s = static_cast<Source*>(user);
+  if (s->pos >= s->size) return static_cast<OPJ_SIZE_T>(-1);
+  const std::uint64_t k = std::min<std::uint64_t>(n, s->size - s->pos);
+  std::memcpy(out, s->data + s->pos, k);
+  s->pos += k;
+  return static_cast<OPJ_SIZE_T>(k);
+}
+
+// OpenJPEG loops until a skip is complete; returning -1 at either end of the
+// data (rather than 0) is what ends that loop.
+OPJ_OFF_T OnSkip(OPJ_OFF_T n, void* user) {
+  auto* s = static_cast<Source*>(user);
+  if (n > 0) {
+    if (s->pos >= s->size) return -1;
+    const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s->size - s->pos);
+    s->pos += k;
+    return static_cast<OPJ_OFF_T>(k);
+  }
+  if (n < 0) {
+    if (s->pos == 0) return -1;
+    const std::uint64_t back = std::min<std::uint64_t>(static_cast<std::uint64_t>(-n), s->pos);
+    s->pos -= back;
+    return -static_cast<OPJ_OFF_T>(back);
+  }
+  return 0;
+}
+
+OPJ_BOOL OnSeek(OPJ_OFF_T off, void* user) {
+  auto* s = static_cast<Source*>(user);
+  if (off < 0 || static_cast<std::uint64_t>(off) > s->size) return OPJ_FALSE;
+  s->pos = static_cast<std::uint64_t>(off);
+  return OPJ_TRUE;
+}
+
+void OnMessage(const char*, void*) {}
+
+// OpenJPEG reports some damage only through its error handler and goes on;
+// any error refuses the picture.
+void OnError(const char*, void* user) { *static_cast<bool*>(user) = true; }
+
+struct Resources {
+  opj_stream_t* stream = nullptr;
+  opj_codec_t* codec = nullptr;
+  opj_image_t* image = nullptr;
+  ~Resources() {
+    if (image) opj_image_destroy(image);
+    if (codec) opj_destroy_codec(codec);
+    if (stream) opj_stream_destroy(stream);
+  }
+};
+
+std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint32_t>((std::uint64_t{a} + b - 1) / b); }
+
+// One component's samples as 8-bit values into every `step`-th byte of the
+// picture's rows. Subsampled components are repeated (nearest neighbour).
+void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel, Image& img) {
+  const int w = img.width(), h = img.height(), step = img.bytesPerPixel();
+  const std::int64_t maxv = (std::int64_t{1} << c.prec) - 1;
+  const std::int64_t offset = c.sgnd ? std::int64_t{1} << (c.prec - 1) : 0;
+  const bool plain = c.prec == 8 && !c.sgnd && c.dx == 1 && c.dy == 1 && c.w == static_cast<OPJ_UINT32>(w) &&
+                     c.h == static_cast<OPJ_UINT32>(h);
+  // Where each picture column falls in the component (reference grid, then
+  // the component's own origin).
+  const std::uint32_t cx0 = CeilDiv(im.x0, c.dx), cy0 = CeilDiv(im.y0, c.dy);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* out = img.mutableRow(y) + channel;
+    if (plain) {
+      const OPJ_INT32* in = c.data + static_cast<std::size_t>(y) * c.w;
+      for (int x = 0; x < w; ++x, out += step) out[0] = static_cast<std::uint8_t>(std::clamp(in[x], 0, 255));
+      continue;
+    }
+    const std::uint32_t sy = std::min<std::uint32_t>(std::max((im.y0 + y) / c.dy, cy0) - cy0, c.h - 1);
+    const OPJ_INT32* in = c.data + static_cast<std::size_t>(sy) * c.w;
+    for (int x = 0; x < w; ++x, out += step) {
+      const std::uint32_t sx = std::min<std::uint32_t>(std::max((im.x0 + x) / c.dx, cx0) - cx0, c.w - 1);
+      const std::int64_t v = std::clamp<std::int64_t>(in[sx] + offset, 0, maxv);
+      out[0] = static_cast<std::uint8_t>(c.prec == 8 ? v : (v * 255 + maxv / 2) / maxv);
+    }
+  }
+}
+
+}  // namespace
+
+bool SniffJ2k(Bytes b) {
+  return b.size() >= 5 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
+}
+
+Decoded DecodeJ2k(Bytes b) {
+  if (!SniffJ2k(b)) return Error::UnknownFormat;
+
+  Source src{b.data(), b.size(), 0};
+  Resources r;
+  r.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+  r.codec = opj_create_decompress(OPJ_CODEC_J2K);
+  if (!r.stream || !r.codec) return Error::NoMemory;
+  opj_stream_set_user_data(r.stream, &src, nullptr);
+  opj_stream_set_user_data_length(r.stream, src.size);
+  opj_stream_set_read_function(r.stream, OnRead);
+  opj_stream_set_skip_function(r.stream, OnSkip);
+  opj_stream_set_seek_function(r.stream, OnSeek);
+  opj_set_info_handler(r.codec, OnMessage, nullptr);
+  opj_set_warning_handler(r.codec, OnMessage, nullptr);
+  bool failed = false;
+  opj_set_error_handler(r.codec, OnError, &failed);
+
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  if (!opj_setup_decoder(r.codec, &params)) return Error::NoMemory;
+  // A code-stream that does not decode whole is refused, as the format's
+  // test decodes the whole code-stream; without strict mode OpenJPEG would
+  // hand back a truncated one as decoded, the missing part black.
+  if (!opj_decoder_set_strict_mode(r.codec, OPJ_TRUE)) return Error::NoMemory;
+  if (opj_has_thread_support()) {
+    // One thread a core; VADRELLE_THREADS sets the count, as for the resizers.
+    int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    if (const char* env = std::getenv("VADRELLE_THREADS")) threads = std::clamp(std::atoi(env), 1, 8);
+    opj_codec_set_threads(r.codec, threads);
+  }
+
+  if (!opj_read_header(r.stream, r.codec, &r.image) || !r.image || failed) return Error::Malformed;
+  const opj_image_t& im = *r.image;
+  if (im.numcomps != 3 && im.numcomps != 4) return Error::Unsupported;
+  if (im.x1 <= im.x0 || im.y1 <= im.y0) return Error::Malformed;
+  const std::uint32_t w = im.x1 - im.x0, h = im.y1 - im.y0;
+  if (w > static_cast<std::uint32_t>(kMaxDimension) || h > static_cast<std::uint32_t>(kMaxDimension))
+    return Error::TooLarge;
+
+  // OpenJPEG holds every sample as a 32-bit integer; that memory comes on
+  // top of the picture, so it is bounded the same way.
+  std::uint64_t codecBytes = 0;
+  for (OPJ_UINT32 i = 0; i < im.numcomps; ++i) {
+    const opj_image_comp_t& c = im.comps[i];
+    if (c.dx == 0 || c.dy == 0) return Error::Malformed;
+    if (c.prec < 1 || c.prec > 31) return Error::Unsupported;
+    codecBytes += std::uint64_t{CeilDiv(w, c.dx)} * CeilDiv(h, c.dy) * 4;
+  }
+  if (codecBytes > kMaxPixelBytes) return Error::TooLarge;
+  // OpenJPEG fills and walks every sample whatever the data holds, so a few
+  // bytes declaring a huge picture would cost a minute and gigabytes.
+  if (codecBytes / 4 > kMaxJ2kSamplesPerByte * std::uint64_t{b.size()}) return Error::TooLarge;
+  if (!ReserveMemory(codecBytes, MemoryUse::Working)) return Error::NoMemory;
+
+  const int channels = static_cast<int>(im.numcomps);
+  Decoded made = Image::tryCreate(static_cast<int>(w), static_cast<int>(h), channels * 8, channels * 8);
+  if (!made) return made.error;
+  Image img = std::move(made.image);
+  // The whole picture, said once: OpenJPEG then allocates its buffers for
+  // exactly that area and stops at the end of the code-stream's data.
+  if (!opj_set_decode_area(r.codec, r.image, static_cast<OPJ_INT32>(im.x0), static_cast<OPJ_INT32>(im.y0),
+                           static_cast<OPJ_INT32>(im.x1), static_cast<OPJ_INT32>(im.y1)))
+    return Error::Malformed;
+  if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream) || failed)
+    return Error::Malformed;
+  // Component sizes are final only after decoding; sample positions are
+  // clamped to them, so a short component cannot be read out of bounds.
+  for (int ch = 0; ch < channels; ++ch) {
+    const opj_image_comp_t& c = r.image->comps[ch];
+    if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0) continue;
+    // RGB(A) order in the code-stream, B,G,R(,A) in the picture.
+    const int channel = ch < 3 ? 2 - ch : 3;
+    PutComponent(*r.image, c, channel, img);
+  }
+  return img;
+}
+
+}  // namespace vimg::detail

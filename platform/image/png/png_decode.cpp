@@ -1,0 +1,188 @@
+// PNG decoder over libpng's progressive reader, fed from memory.
+//
+// The progressive reader hands over every row as soon as it is inflated, so
+// a file cut inside its image data keeps every row before the cut (the
+// sequential reader asks for the compressed data in blocks and loses the
+// last, partial one). libpng reports errors by longjmp to the setjmp in
+// ReadHeader or ReadPixels. Those two functions hold only plain C state; the
+// Image is created and owned by DecodePngAs, which the jump never crosses:
+// the header callback pauses the reader, the picture is made, and the rest
+// of the data is fed to the reader again.
+
+#include <png.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/image/decoders.h"
+#include "platform/image/metadata/icc.h"
+
+namespace vimg::detail {
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Chunks whose content we never use; libpng skips them unread.
+constexpr png_byte kIgnoredChunks[] =
+    "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0hIST\0pCAL\0sCAL\0tIME\0";
+
+struct Ctx {
+  png_structp png;
+  png_infop info;
+  bool force32;  // add opaque alpha to pictures without it
+  // Header results.
+  bool haveHeader;
+  std::size_t unread;  // bytes at the end of the data the reader has not seen
+  png_uint_32 width, height;
+  int fileDepth;
+  int channels;
+  bool colour;
+  // Where the rows go.
+  std::uint8_t* bits;
+  std::size_t stride;
+  png_uint_32 rowsWritten;  // rows below the last one written stay zero
+};
+
+void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnWarning(png_structp, png_const_charp) {}
+
+// Greyscale, palette and greyscale-with-alpha files give their bit depth;
+// RGB and RGBA files the depth held (an RGB file with tRNS is held as 32).
+int FileDepthOf(int colorType, int bitDepth, int channels) {
+  const bool rgb = colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+  return rgb ? channels * 8 : bitDepth;
+}
+
+// Called at the first IDAT chunk: sets the transformations, records the
+// header and pauses the reader so that the picture can be made outside it.
+void OnInfo(png_structp png, png_infop info) {
+  auto* ctx = static_cast<Ctx*>(png_get_progressive_ptr(png));
+  png_uint_32 w = 0, h = 0;
+  int bitDepth = 0, colorType = 0;
+  png_get_IHDR(png, info, &w, &h, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+  ctx->width = w;
+  ctx->height = h;
+  ctx->colour = (colorType & PNG_COLOR_MASK_COLOR) != 0;
+
+  // Palette to RGB, greyscale below 8 bits to 8, transparency chunk to alpha.
+  png_set_expand(png);
+  // Rounded 16-to-8 scaling (v * 255 / 65535) rather than dropping the low byte.
+  if (bitDepth == 16) png_set_scale_16(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_bgr(png);
+  const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (ctx->force32 && !alpha) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  ctx->channels = png_get_channels(png, info);
+  ctx->fileDepth = FileDepthOf(colorType, bitDepth, alpha ? 4 : 3);
+  ctx->haveHeader = true;
+  ctx->unread = png_process_data_pause(png, 0);
+}
+
+void OnRow(png_structp png, png_bytep row, png_uint_32 y, int) {
+  auto* ctx = static_cast<Ctx*>(png_get_progressive_ptr(png));
+  // Interlaced files give no row where a pass leaves it unchanged.
+  if (!row || !ctx->bits || y >= ctx->height) return;
+  png_progressive_combine_row(png, ctx->bits + ctx->stride * y, row);
+  if (y >= ctx->rowsWritten) ctx->rowsWritten = y + 1;
+}
+
+bool ReadHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
+  png_structp png = ctx->png;
+  png_infop info = ctx->info;
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_user_limits(png, kMaxDimension, kMaxDimension);
+  png_set_chunk_cache_max(png, kMaxPngCachedChunks);
+  png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(kMaxPngChunkBytes));
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
+                              static_cast<int>(sizeof kIgnoredChunks / 5));
+  png_set_progressive_read_fn(png, ctx, OnInfo, OnRow, nullptr);
+  png_process_data(png, info, const_cast<png_bytep>(data), size);
+  return ctx->haveHeader && (ctx->channels == 3 || ctx->channels == 4);
+}
+
+// Errors and the end of the data end decoding silently; rows (or interlace
+// passes) not reached stay zero.
+void ReadPixels(Ctx* ctx, const std::uint8_t* rest, std::size_t size) {
+  png_structp png = ctx->png;
+  if (setjmp(png_jmpbuf(png))) return;
+  if (size > 0) png_process_data(png, ctx->info, const_cast<png_bytep>(rest), size);
+}
+
+// The file's RGB colour profile, for a colour file only: grey pixels are
+// converted to RGB on loading, so a profile for them would not describe ours.
+std::vector<std::uint8_t> RgbProfile(const Ctx& ctx) {
+  if (!ctx.colour || !png_get_valid(ctx.png, ctx.info, PNG_INFO_iCCP)) return {};
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (!png_get_iCCP(ctx.png, ctx.info, &name, &compression, &profile, &length) || !profile) return {};
+  const std::span<const std::uint8_t> bytes(profile, length);
+  if (!IccIsRgb(bytes)) return {};
+  return {bytes.begin(), bytes.end()};
+}
+
+struct ReadStruct {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~ReadStruct() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+};
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+bool SniffPng(Bytes b) { return b.size() >= 8 && std::memcmp(b.data(), kSignature, 8) == 0; }
+
+namespace {
+
+Decoded DecodePngAs(Bytes b, bool force32) {
+  if (!SniffPng(b)) return Error::UnknownFormat;
+
+  // libpng's own size limit reports a plain error; look at the header first
+  // so that a valid but oversized picture says so.
+  if (b.size() >= 24 && std::memcmp(b.data() + 12, "IHDR", 4) == 0) {
+    const std::uint32_t w = BigEndian32(b.data() + 16), h = BigEndian32(b.data() + 20);
+    const std::uint32_t pngMax = 0x7FFFFFFFu;
+    if ((w > kMaxDimension && w <= pngMax) || (h > kMaxDimension && h <= pngMax)) return Error::TooLarge;
+  }
+
+  ReadStruct rs;
+  rs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+  if (!rs.png) return Error::NoMemory;
+  rs.info = png_create_info_struct(rs.png);
+  if (!rs.info) return Error::NoMemory;
+  Ctx ctx{};
+  ctx.png = rs.png;
+  ctx.info = rs.info;
+  ctx.force32 = force32;
+
+  if (!ReadHeader(&ctx, b.data(), b.size()) || ctx.unread > b.size()) return Error::Malformed;
+  Decoded made = Image::tryCreate(static_cast<int>(ctx.width), static_cast<int>(ctx.height), ctx.channels * 8,
+                                  ctx.fileDepth);
+  if (!made) return made.error;
+  Image img = std::move(made.image);
+  ctx.bits = img.mutableBits();
+  ctx.stride = img.stride();
+  ReadPixels(&ctx, b.data() + (b.size() - ctx.unread), ctx.unread);
+  img.setRowsWritten(static_cast<int>(ctx.rowsWritten), Image::RowOrder::TopDown);
+
+  std::vector<std::uint8_t> icc = RgbProfile(ctx);
+  if (!icc.empty()) img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), {}}));
+  return img;
+}
+
+}  // namespace
+
+Decoded DecodePng(Bytes b) { return DecodePngAs(b, false); }
+
+Decoded DecodePng32(Bytes b) { return DecodePngAs(b, true); }
+
+}  // namespace vimg::detail

@@ -1,0 +1,35 @@
+// Smooth resize. 24-bit pictures are area-averaged with exact integer
+// arithmetic (resize_area.cpp); 32-bit pictures go through two passes of the
+// Mitchell-Netravali cubic (resize_mitchell.cpp). Both split their rows
+// between threads in fixed bands (resize_bands.cpp), so the result is the
+// same whatever the thread count.
+#include "platform/image/resize/resize.h"
+
+#include <new>
+
+#include "platform/image/codec.h"
+#include "platform/image/resize/resize_internal.h"
+
+namespace vimg {
+
+namespace {
+
+bool ValidSize(int w, int h) { return w >= 1 && h >= 1 && w <= kMaxDimension && h <= kMaxDimension; }
+
+}  // namespace
+
+Image ResizeSmooth(const Image& src, int width, int height, int threads) {
+  if (src.isNull()) return {};
+  if (width == src.width() && height == src.height()) return src;
+  if (!ValidSize(width, height)) return {};
+  try {
+    if (src.depth() == 24) return resize_detail::ResizeArea(src, width, height, threads);
+    if (src.depth() == 32) return resize_detail::ResizeMitchell(src, width, height, threads);
+  } catch (const std::bad_alloc&) {
+  }
+  return {};
+}
+
+Image ResizeSmooth(const Image& src, int width, int height) { return ResizeSmooth(src, width, height, 0); }
+
+}  // namespace vimg

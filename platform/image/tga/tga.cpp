@@ -1,0 +1,139 @@
+// TGA decoder: true-colour images, uncompressed (type 2) or run-length
+// encoded (type 10), at 15/16, 24 or 32 bits per pixel.
+//
+// The format has no signature, so the test is only the image-type byte; the
+// header checks below are what keeps other data from being taken for a
+// picture. Pixel data that stops early leaves the rest of the picture zero.
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/image/picture/byte_reader.h"
+#include "platform/image/decoders.h"
+
+namespace vimg::detail {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 18;
+constexpr std::uint8_t kTrueColour = 2;
+constexpr std::uint8_t kTrueColourRle = 10;
+
+struct Header {
+  std::uint8_t idLength = 0;
+  std::uint8_t colourMapType = 0;
+  std::uint8_t imageType = 0;
+  std::uint16_t colourMapLength = 0;
+  std::uint8_t colourMapEntryBits = 0;
+  std::uint16_t width = 0, height = 0;
+  std::uint8_t pixelBits = 0;
+  std::uint8_t descriptor = 0;
+};
+
+Header ReadHeader(Bytes b) {
+  ByteReader r(b);
+  Header h;
+  h.idLength = r.u8();
+  h.colourMapType = r.u8();
+  h.imageType = r.u8();
+  r.u16();  // first colour-map index
+  h.colourMapLength = r.u16();
+  h.colourMapEntryBits = r.u8();
+  r.skip(4);  // x and y origin
+  h.width = r.u16();
+  h.height = r.u16();
+  h.pixelBits = r.u8();
+  h.descriptor = r.u8();
+  return h;
+}
+
+}  // namespace
+
+bool SniffTga(Bytes b) { return b.size() > 17 && (b[2] == kTrueColour || b[2] == kTrueColourRle); }
+
+Decoded DecodeTga(Bytes b) {
+  if (!SniffTga(b)) return Error::UnknownFormat;
+  const Header h = ReadHeader(b);
+  if (h.width == 0 || h.height == 0) return Error::Malformed;
+  if (h.width > kMaxDimension || h.height > kMaxDimension) return Error::TooLarge;
+  const int srcBytes = h.pixelBits == 15 ? 2 : h.pixelBits / 8;
+  if (h.pixelBits != 15 && h.pixelBits != 16 && h.pixelBits != 24 && h.pixelBits != 32) {
+    return Error::Unsupported;
+  }
+  if (h.colourMapType > 1) return Error::Malformed;
+
+  const int depth = h.pixelBits == 32 ? 32 : 24;
+  const std::uint64_t bytes = Image::strideFor(h.width, depth) * std::uint64_t{h.height};
+  if (bytes > kMaxPixelBytes) return Error::TooLarge;
+
+  // A true-colour file may still carry a colour map; it is skipped.
+  std::uint64_t offset = kHeaderSize + std::uint64_t{h.idLength};
+  if (h.colourMapType == 1) offset += std::uint64_t{h.colourMapLength} * ((h.colourMapEntryBits + 7u) / 8u);
+
+  Decoded made = Image::tryCreate(h.width, h.height, depth, h.pixelBits);
+  if (!made) return made.error;
+  Image img = std::move(made.image);
+  const bool topOrigin = h.descriptor & 0x20;
+  const bool rightToLeft = h.descriptor & 0x10;
+  const int outBytes = depth / 8;
+  std::uint8_t* const base = img.mutableBits();
+  const std::size_t stride = img.stride();
+  const std::uint64_t total = std::uint64_t{h.width} * h.height;
+
+  // Pixels arrive in file order: rows from the bottom unless the origin is
+  // at the top, each row left to right unless flagged otherwise.
+  auto target = [&](std::uint64_t i) {
+    const auto fy = static_cast<std::size_t>(i / h.width);
+    const auto fx = static_cast<std::size_t>(i % h.width);
+    const std::size_t y = topOrigin ? fy : h.height - 1 - fy;
+    const std::size_t x = rightToLeft ? h.width - 1 - fx : fx;
+    return base + y * stride + x * static_cast<std::size_t>(outBytes);
+  };
+  std::uint8_t alphaSeen = 0;
+  auto store = [&](const std::uint8_t* s, std::uint8_t* d) {
+    if (srcBytes == 2) {
+      const unsigned px = static_cast<unsigned>(s[0] | (s[1] << 8));
+      d[0] = static_cast<std::uint8_t>(((px & 31) * 255 + 15) / 31);
+      d[1] = static_cast<std::uint8_t>((((px >> 5) & 31) * 255 + 15) / 31);
+      d[2] = static_cast<std::uint8_t>((((px >> 10) & 31) * 255 + 15) / 31);
+    } else {
+      std::copy_n(s, srcBytes, d);
+      if (srcBytes == 4) alphaSeen |= s[3];
+    }
+  };
+
+  const std::uint64_t size = b.size();
+  std::uint64_t pos = offset;
+  std::uint64_t done = 0;
+  const auto px = static_cast<std::uint64_t>(srcBytes);
+  if (h.imageType == kTrueColour) {
+    const std::uint64_t avail = pos < size ? (size - pos) / px : 0;
+    const std::uint64_t n = std::min(total, avail);
+    for (; done < n; ++done) store(b.data() + pos + done * px, target(done));
+  } else {
+    // Packets may run across rows; none may run past the picture.
+    while (done < total && pos < size) {
+      const unsigned head = b[static_cast<std::size_t>(pos++)];
+      const std::uint64_t count = std::min<std::uint64_t>((head & 0x7F) + 1u, total - done);
+      if (head & 0x80) {
+        if (size - pos < px) break;
+        const std::uint8_t* s = b.data() + pos;
+        pos += px;
+        for (std::uint64_t i = 0; i < count; ++i) store(s, target(done++));
+      } else {
+        for (std::uint64_t i = 0; i < count && size - pos >= px; ++i, pos += px) store(b.data() + pos, target(done++));
+        if (size - pos < px) break;
+      }
+    }
+  }
+
+  // A 32-bit file that declares no alpha bits and stores none is opaque.
+  if (depth == 32 && alphaSeen == 0 && (h.descriptor & 0x0F) == 0) {
+    for (std::uint64_t i = 0; i < done; ++i) target(i)[3] = 255;
+  }
+  // The file rows no pixel reached were never written.
+  img.setRowsWritten(static_cast<int>((done + h.width - 1) / h.width),
+                     topOrigin ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
+  return img;
+}
+
+}  // namespace vimg::detail

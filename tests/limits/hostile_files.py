@@ -1,0 +1,328 @@
+#!/usr/bin/python3
+"""Small files that declare huge pictures, or far more work than their data
+holds: the classes a load once spent minutes or gigabytes on. Each is built
+byte by byte, so nothing here depends on an encoder's good manners.
+
+    hostile_files.py --seeds fuzz/corpus   # rewrites the hostile fuzz seeds
+
+tests/limits/hostile_limits.py imports the generators and measures a load of each.
+"""
+import argparse
+import os
+import struct
+import sys
+import zlib
+
+# ---------------------------------------------------------------- JPEG
+
+
+def _segment(marker, payload):
+    return struct.pack(">BBH", 0xFF, marker, len(payload) + 2) + payload
+
+
+def _dqt():
+    return _segment(0xDB, bytes([0x00]) + bytes([1] * 64))
+
+
+def _dht():
+    # One one-bit code per table: DC difference 0 and AC end-of-block. Enough
+    # for any scan, and no scan below carries a bit of data anyway.
+    dc = bytes([0x00]) + bytes([1] + [0] * 15) + bytes([0x00])
+    ac = bytes([0x10]) + bytes([1] + [0] * 15) + bytes([0x00])
+    return _segment(0xC4, dc + ac)
+
+
+def _sof(marker, width, height, components):
+    body = struct.pack(">BHHB", 8, height, width, components)
+    for c in range(components):
+        body += bytes([c + 1, 0x11, 0])
+    return _segment(marker, body)
+
+
+def _sos(component_ids, ss, se, ah, al):
+    body = bytes([len(component_ids)])
+    for c in component_ids:
+        body += bytes([c, 0x00])
+    return _segment(0xDA, body + bytes([ss, se, (ah << 4) | al]))
+
+
+def jpeg_sequential_scans(scans, width=4096, height=4096):
+    """Baseline JPEG, three components, one empty scan after another. The
+    first scan holds one component only, so libjpeg buffers the whole
+    picture and makes a pass over it for each scan."""
+    out = b"\xFF\xD8" + _dqt() + _sof(0xC0, width, height, 3) + _dht()
+    for i in range(scans):
+        out += _sos([1 + i % 3], 0, 63, 0, 0)
+    return out + b"\xFF\xD9"
+
+
+def jpeg_progressive_grey_empty(scans, width=23000, height=23000):
+    """Progressive greyscale JPEG whose scans carry no data, in an order a
+    real encoder could have written (up to 127 scans): DC first and
+    refinement, then each AC coefficient alone, then their refinements."""
+    script = [(0, 0, 0, 1), (0, 0, 1, 0)]
+    script += [(k, k, 0, 1) for k in range(1, 64)]
+    script += [(k, k, 1, 0) for k in range(1, 64)]
+    if scans > len(script):
+        raise ValueError("at most %d scans" % len(script))
+    out = b"\xFF\xD8" + _dqt() + _sof(0xC2, width, height, 1) + _dht()
+    for ss, se, ah, al in script[:scans]:
+        out += _sos([1], ss, se, ah, al)
+    return out + b"\xFF\xD9"
+
+
+def jpeg_arithmetic_cmyk_empty(width=32767, height=32767):
+    """Arithmetic-coded sequential CMYK JPEG (Adobe marker, no transform)
+    with one scan and not a byte of entropy-coded data."""
+    adobe = _segment(0xEE, b"Adobe" + struct.pack(">HHHB", 100, 0, 0, 0))
+    out = b"\xFF\xD8" + adobe + _dqt() + _sof(0xC9, width, height, 4)
+    out += _sos([1, 2, 3, 4], 0, 63, 0, 0)
+    return out + b"\xFF\xD9"
+
+
+# ---------------------------------------------------------------- JPEG 2000
+
+
+def j2k_declaring(side=18918, components=3):
+    """A JPEG 2000 code-stream whose main header declares side x side in one
+    tile, followed by a tile-part holding no packet data."""
+    siz = struct.pack(">HIIIIIIIIH", 0, side, side, 0, 0, side, side, 0, 0, components)
+    siz += bytes([7, 1, 1]) * components
+    levels = 5
+    cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([levels, 4, 4, 0, 1])
+    qcd = bytes([0x40]) + bytes([8 << 3] * (3 * levels + 1))
+    out = b"\xFF\x4F"
+    for marker, body in ((0x51, siz), (0x52, cod), (0x5C, qcd)):
+        out += struct.pack(">BBH", 0xFF, marker, len(body) + 2) + body
+    tile_data = bytes(16)
+    psot = 12 + 2 + len(tile_data)
+    out += struct.pack(">BBHHIBB", 0xFF, 0x90, 10, 0, psot, 0, 1) + b"\xFF\x93" + tile_data
+    return out + b"\xFF\xD9"
+
+
+# ---------------------------------------------------------------- TIFF
+
+
+class _Tiff:
+    """Little-endian TIFF with one IFD; entries sorted, arrays placed after
+    the IFD."""
+
+    TYPES = {3: ("H", 2), 4: ("I", 4)}
+
+    def __init__(self):
+        self.entries = {}
+
+    def tag(self, tag, kind, values):
+        self.entries[tag] = (kind, list(values) if isinstance(values, (list, tuple)) else [values])
+
+    def build(self, trailer=b""):
+        ifd_at = 8
+        n = len(self.entries)
+        data_at = ifd_at + 2 + 12 * n + 4
+        ifd, blobs = b"", b""
+        for tag in sorted(self.entries):
+            kind, values = self.entries[tag]
+            fmt, size = self.TYPES[kind]
+            raw = struct.pack("<%d%s" % (len(values), fmt), *values)
+            if len(raw) <= 4:
+                ifd += struct.pack("<HHI", tag, kind, len(values)) + raw.ljust(4, b"\0")
+            else:
+                ifd += struct.pack("<HHII", tag, kind, len(values), data_at + len(blobs))
+                blobs += raw
+                if len(blobs) % 2:
+                    blobs += b"\0"
+        head = b"II*\0" + struct.pack("<I", ifd_at) + struct.pack("<H", n) + ifd + b"\0\0\0\0"
+        return head + blobs + trailer, len(head) + len(blobs)
+
+
+def _tiff_rgb(width, height):
+    t = _Tiff()
+    t.tag(256, 4, width)
+    t.tag(257, 4, height)
+    t.tag(258, 3, [8, 8, 8])
+    t.tag(259, 3, 1)
+    t.tag(262, 3, 2)
+    t.tag(277, 3, 3)
+    t.tag(284, 3, 1)
+    return t
+
+
+def tiff_strips(kind, width=32767, height=32767, rows_per_strip=256):
+    """Uncompressed RGB TIFF whose strips are "missing" (offset and size 0),
+    "short" (64 bytes each of the megabytes they should hold) or "shared"
+    (every strip the same kilobyte)."""
+    strips = (height + rows_per_strip - 1) // rows_per_strip
+    row_bytes = width * 3
+    payload = bytes((i * 37) & 0xFF for i in range(1024))
+
+    def layout(base):
+        if kind == "missing":
+            return [0] * strips, [0] * strips
+        if kind == "short":
+            return [base + 64 * i for i in range(strips)], [64] * strips
+        if kind == "shared":
+            return [base] * strips, [len(payload)] * strips
+        raise ValueError(kind)
+
+    t = _tiff_rgb(width, height)
+    t.tag(278, 4, rows_per_strip)
+    # Two passes: the arrays' place decides where the payload lands.
+    offsets, counts = layout(0)
+    t.tag(273, 4, offsets)
+    t.tag(279, 4, counts)
+    _, base = t.build()
+    offsets, counts = layout(base)
+    t.tag(273, 4, offsets)
+    t.tag(279, 4, counts)
+    trailer = payload if kind == "shared" else payload[:64] * strips if kind == "short" else b""
+    data, _ = t.build(trailer)
+    assert len(data) < 1 << 20, "%s TIFF is %d bytes" % (kind, len(data))
+    return data
+
+
+def tiff_missing_tiles(width=32767, height=32767, tile=512):
+    """Tiled RGB TIFF in which every tile is missing."""
+    tiles = ((width + tile - 1) // tile) * ((height + tile - 1) // tile)
+    t = _tiff_rgb(width, height)
+    t.tag(322, 4, tile)
+    t.tag(323, 4, tile)
+    t.tag(324, 4, [0] * tiles)
+    t.tag(325, 4, [0] * tiles)
+    return t.build()[0]
+
+
+def tiff_one_row_strips_at_1(width=32767, height=32767):
+    """One-row strips, all pointing at offset 1 of the file with a whole
+    row's size each: nothing of them lies where it should."""
+    t = _tiff_rgb(width, height)
+    t.tag(278, 4, 1)
+    t.tag(273, 3, [1] * height)
+    t.tag(279, 4, [width * 3] * height)
+    return t.build()[0]
+
+
+# ---------------------------------------------------------------- PNG in an icon
+
+
+def _chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_1bit(width, height, rows_with_data):
+    """1-bit greyscale PNG; its compressed data covers `rows_with_data` rows
+    (all zero) and, when fewer than `height`, stops there."""
+    row = bytes(1 + (width + 7) // 8)
+    z = zlib.compressobj(9)
+    body = b""
+    chunk_rows = 1024
+    done = 0
+    while done < rows_with_data:
+        n = min(chunk_rows, rows_with_data - done)
+        body += z.compress(row * n)
+        done += n
+    body += z.flush(zlib.Z_FINISH if rows_with_data >= height else zlib.Z_SYNC_FLUSH)
+    ihdr = struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", ihdr) + _chunk(b"IDAT", body) + _chunk(b"IEND", b"")
+
+
+def icon_with_png(png):
+    """An icon file with one entry, the PNG given."""
+    head = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png), 6 + 16)
+    return head + entry + png
+
+
+# ---------------------------------------------------------------- BMP and TGA
+
+
+def bmp_data_stops_early(width=32767, height=32767, data=1024):
+    """24-bit BMP stored bottom up (the usual order), its pixel data cut
+    after `data` bytes: the top of the picture is never written."""
+    stride = (width * 3 + 3) // 4 * 4
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, stride * height, 2835, 2835, 0, 0)
+    head = b"BM" + struct.pack("<IHHI", 14 + 40 + data, 0, 0, 14 + 40)
+    return head + info + bytes(range(256)) * (data // 256)
+
+
+def tga_data_stops_early(width=32767, height=32767, data=1024):
+    """24-bit uncompressed TGA stored from the bottom, cut after `data`
+    bytes of pixels."""
+    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, width, height, 24, 0)
+    return head + bytes(range(256)) * (data // 256)
+
+
+# ---------------------------------------------------------------- the classes
+
+# (name, fuzz corpus folder, generator of the full-size file for the limits
+# script, generator of a seed small enough to fuzz from). Seeds keep what
+# makes a file hostile (the declared size, the empty data) in a few KB; some
+# are scaled down (a smaller picture, fewer strips, larger tiles).
+CLASSES = [
+    ("jpeg_sequential_1000_scans", "jpeg", lambda: jpeg_sequential_scans(1000),
+     lambda: jpeg_sequential_scans(1000, 1024, 1024)),
+    ("jpeg_sequential_10000_scans", "jpeg", lambda: jpeg_sequential_scans(10000), None),
+    # The seeds are 8000 x 8000: under the sanitizers libjpeg's 1 GB
+    # coefficient buffer for 23000 x 23000 alone nears the fuzzers' 1 GB
+    # memory bound; the full size is measured by hostile_limits.py.
+    ("jpeg_progressive_grey_23000_100_empty_scans", "jpeg", lambda: jpeg_progressive_grey_empty(100),
+     lambda: jpeg_progressive_grey_empty(100, 8000, 8000)),
+    ("jpeg_progressive_grey_23000_1_empty_scan", "jpeg", lambda: jpeg_progressive_grey_empty(1),
+     lambda: jpeg_progressive_grey_empty(1, 8000, 8000)),
+    ("jpeg_arithmetic_cmyk_32767_no_data", "jpeg", jpeg_arithmetic_cmyk_empty, jpeg_arithmetic_cmyk_empty),
+    ("j2k_declaring_18918", "j2k", j2k_declaring, j2k_declaring),
+    ("tiff_32767_missing_strips", "tiff", lambda: tiff_strips("missing"), lambda: tiff_strips("missing")),
+    ("tiff_32767_short_strips", "tiff", lambda: tiff_strips("short"), lambda: tiff_strips("short")),
+    ("tiff_32767_shared_strips", "tiff", lambda: tiff_strips("shared"), lambda: tiff_strips("shared")),
+    ("tiff_32767_missing_tiles", "tiff", tiff_missing_tiles, lambda: tiff_missing_tiles(tile=2048)),
+    ("tiff_one_row_strips_at_offset_1", "tiff", tiff_one_row_strips_at_1,
+     lambda: tiff_one_row_strips_at_1(height=2048)),
+    ("ico_png_32767_1bit_data_stops_early", "ico", lambda: icon_with_png(png_1bit(32767, 32767, 64)),
+     lambda: icon_with_png(png_1bit(32767, 32767, 4))),
+    ("png_32767_1bit_data_stops_early", "png", lambda: png_1bit(32767, 32767, 64), None),
+    ("bmp_32767_bottom_up_data_stops_early", "bmp", bmp_data_stops_early, bmp_data_stops_early),
+    ("tga_32767_data_stops_early", "tga", tga_data_stops_early, tga_data_stops_early),
+]
+
+# A picture that really holds its data (a deflate bomb of zeros): it may
+# take the seconds its data takes, but must never be held twice.
+REAL_DATA = [
+    ("ico_png_32767_1bit_all_rows", "ico", lambda: icon_with_png(png_1bit(32767, 32767, 32767)), None),
+]
+
+EXTENSIONS = {"jpeg": ".jpg", "j2k": ".j2k", "tiff": ".tif", "ico": ".ico", "png": ".png", "bmp": ".bmp", "tga": ".tga"}
+
+
+def write_seeds(corpus):
+    for name, folder, _, seed in CLASSES:
+        if seed is None:
+            continue
+        data = seed()
+        path = os.path.join(corpus, folder, "hostile_" + name + EXTENSIONS[folder])
+        with open(path, "wb") as f:
+            f.write(data)
+        print("%7d  %s" % (len(data), path))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seeds", metavar="CORPUS", help="write the hostile seeds into CORPUS/<format>/")
+    parser.add_argument("--out", metavar="DIR", help="write the full-size files into DIR")
+    args = parser.parse_args()
+    if args.seeds:
+        write_seeds(args.seeds)
+    if args.out:
+        os.makedirs(args.out, exist_ok=True)
+        for name, folder, full, _ in CLASSES + REAL_DATA:
+            data = full()
+            path = os.path.join(args.out, name + EXTENSIONS[folder])
+            with open(path, "wb") as f:
+                f.write(data)
+            print("%7d  %s" % (len(data), path))
+    if not (args.seeds or args.out):
+        parser.print_help()
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
