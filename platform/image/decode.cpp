@@ -10,17 +10,17 @@
 
 #include "platform/image/codec.h"
 #include "platform/image/decoders.h"
-#include "platform/image/picture/progress.h"
 
 namespace vimg {
 
 namespace {
 
 using detail::Bytes;
+using detail::DecodeContext;
 
 struct Decoder {
   bool (*sniff)(Bytes);
-  Decoded (*decode)(Bytes);
+  Decoded (*decode)(Bytes, const DecodeContext&);
   // For the icon, JPEG, JPEG 2000 and TIFF rows, reading the header is part
   // of recognising the content: when it fails, the later rows still get
   // their turn. For the others the first bytes alone decide.
@@ -44,10 +44,9 @@ struct Fd {
   }
 };
 
-}  // namespace
-
-Decoded Decode(std::span<const std::uint8_t> bytes) {
-  detail::LoadMemoryScope memory;
+// The table's first decoder that takes the content, under the load's
+// context.
+Decoded DecodeWith(Bytes bytes, const DecodeContext& context) {
   Error first = Error::None;
   for (const Decoder& d : kDecoders) {
     if (!d.sniff(bytes)) continue;
@@ -55,7 +54,7 @@ Decoded Decode(std::span<const std::uint8_t> bytes) {
     // The decoders check the memory before each picture; this keeps a
     // smaller allocation that fails anyway (ulimit -v) a refusal too.
     try {
-      result = d.decode(bytes);
+      result = d.decode(bytes, context);
     } catch (const std::bad_alloc&) {
       result = Error::NoMemory;
     }
@@ -66,10 +65,17 @@ Decoded Decode(std::span<const std::uint8_t> bytes) {
   return first == Error::None ? Error::UnknownFormat : first;
 }
 
+}  // namespace
+
+Decoded Decode(std::span<const std::uint8_t> bytes) {
+  MemoryBudget memory;
+  return DecodeWith(bytes, {&memory, nullptr});
+}
+
 Decoded DecodeIcon(std::span<const std::uint8_t> bytes) {
-  detail::LoadMemoryScope memory;
+  MemoryBudget memory;
   try {
-    return detail::DecodeIconFile(bytes);
+    return detail::DecodeIconFile(bytes, {&memory, nullptr});
   } catch (const std::bad_alloc&) {
     return Error::NoMemory;
   }
@@ -78,10 +84,10 @@ Decoded DecodeIcon(std::span<const std::uint8_t> bytes) {
 namespace {
 
 // Opens a regular file for reading and tells its size, checked against the
-// limits and the memory. Opening a FIFO or a device for reading may block
+// limits and taken from the memory (`budget`'s, when the load has one). Opening a FIFO or a device for reading may block
 // until a writer comes, forever: open without blocking, refuse all but
 // regular files, and only then read normally.
-Error OpenWhole(const std::string& path, Fd& f, std::size_t& size) {
+Error OpenWhole(const std::string& path, Fd& f, std::size_t& size, MemoryBudget* budget) {
   f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f.fd < 0) return Error::Io;
   struct stat st {};
@@ -90,7 +96,7 @@ Error OpenWhole(const std::string& path, Fd& f, std::size_t& size) {
   const int flags = ::fcntl(f.fd, F_GETFL);
   if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::Io;
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return Error::TooLarge;
-  if (!detail::ReserveMemory(static_cast<std::uint64_t>(st.st_size), detail::MemoryUse::Working)) return Error::NoMemory;
+  if (!ReserveMemory(static_cast<std::uint64_t>(st.st_size), MemoryUse::Working, budget)) return Error::NoMemory;
   size = static_cast<std::size_t>(st.st_size);
   return Error::None;
 }
@@ -114,10 +120,10 @@ bool ReadAll(int fd, std::uint8_t* to, std::size_t size) {
 // before decoding anything; this takes under 2.
 class FileBytes {
  public:
-  Error read(const std::string& path) {
+  Error read(const std::string& path, MemoryBudget& budget) {
     Fd f{-1};
     std::size_t size = 0;
-    if (Error e = OpenWhole(path, f, size); e != Error::None) return e;
+    if (Error e = OpenWhole(path, f, size, &budget); e != Error::None) return e;
     mem_ = PixelMemory(size);
     if (!mem_.data()) return Error::NoMemory;
     return ReadAll(f.fd, mem_.data(), size) ? Error::None : Error::Io;
@@ -134,7 +140,7 @@ Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data) {
   data.clear();
   Fd f{-1};
   std::size_t size = 0;
-  if (Error e = OpenWhole(path, f, size); e != Error::None) return e;
+  if (Error e = OpenWhole(path, f, size, nullptr); e != Error::None) return e;
   try {
     data.resize(size);
   } catch (const std::bad_alloc&) {
@@ -150,11 +156,12 @@ Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data) {
 Decoded LoadFile(const std::string& path) { return LoadFile(path, nullptr); }
 
 Decoded LoadFile(const std::string& path, RowProgress* progress) {
-  detail::LoadMemoryScope memory;
-  const detail::RowProgressScope reporting(progress);
+  // The file's bytes and the picture come out of one budget: both are held
+  // at once.
+  MemoryBudget memory;
   FileBytes data;
-  if (Error e = data.read(path); e != Error::None) return e;
-  return Decode(data.bytes());
+  if (Error e = data.read(path, memory); e != Error::None) return e;
+  return DecodeWith(data.bytes(), {&memory, progress});
 }
 
 }  // namespace vimg

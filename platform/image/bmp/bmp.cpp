@@ -345,7 +345,7 @@ class Decoder {
 
 bool SniffBmp(Bytes b) { return b.size() >= 2 && b[0] == 'B' && b[1] == 'M'; }
 
-Decoded DecodeBmp(Bytes b) {
+Decoded DecodeBmp(Bytes b, const DecodeContext& context) {
   if (!SniffBmp(b)) return Error::UnknownFormat;
   Header h;
   if (Error e = ReadHeader(b, h); e != Error::None) return e;
@@ -356,7 +356,7 @@ Decoded DecodeBmp(Bytes b) {
   if (h.dataOffset == 0) h.dataOffset = static_cast<std::uint32_t>(std::min<std::size_t>(h.paletteOffset, UINT32_MAX));
 
   const Palette pal = ReadPalette(b, h);
-  Decoded made = Image::tryCreate(static_cast<int>(h.width), static_cast<int>(h.height), depth, h.bpp);
+  Decoded made = Image::tryCreate(static_cast<int>(h.width), static_cast<int>(h.height), depth, h.bpp, context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
   Decoder d(b, h, img);

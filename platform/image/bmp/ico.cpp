@@ -50,8 +50,8 @@ int BitsOf(Bytes b, const Entry& e) {
 // Decoded straight into a 32-bit picture: converting a 24-bit decode would
 // hold two full-size copies at once (7 GB for a 130 KB icon declaring
 // 32767 x 32767).
-Decoded FromPng(Bytes data, int fileDepth) {
-  Decoded decoded = DecodePng32(data);
+Decoded FromPng(Bytes data, int fileDepth, const DecodeContext& context) {
+  Decoded decoded = DecodePng32(data, context);
   if (!decoded) return decoded.error == Error::None ? Error::Malformed : decoded.error;
   decoded.image.setFileDepth(fileDepth);
   return decoded;
@@ -59,7 +59,7 @@ Decoded FromPng(Bytes data, int fileDepth) {
 
 // A device-independent bitmap whose height counts the colour bitmap and the
 // 1-bit transparency mask that follows it.
-Decoded FromBitmap(Bytes d) {
+Decoded FromBitmap(Bytes d, const DecodeContext& context) {
   ByteReader r(d);
   const std::uint32_t headerSize = r.u32();
   const std::int64_t width = r.i32();
@@ -102,7 +102,7 @@ Decoded FromBitmap(Bytes d) {
     return at < d.size() && ((d[static_cast<std::size_t>(at)] >> (7 - x % 8)) & 1);
   };
 
-  Decoded made = Image::tryCreate(static_cast<int>(width), static_cast<int>(height), 32, bpp);
+  Decoded made = Image::tryCreate(static_cast<int>(width), static_cast<int>(height), 32, bpp, context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
   std::uint8_t alphaSeen = 0;
@@ -149,7 +149,7 @@ Decoded FromBitmap(Bytes d) {
 
 bool SniffIcon(Bytes b) { return b.size() >= 4 && peekU16(b, 0) == 0 && peekU16(b, 2) == 1; }
 
-Decoded DecodeIconFile(Bytes b) {
+Decoded DecodeIconFile(Bytes b, const DecodeContext& context) {
   if (!SniffIcon(b)) return Error::UnknownFormat;
   const std::size_t count = peekU16(b, 4);
   if (count == 0 || b.size() < kIconHeaderSize + count * kDirEntrySize) return Error::Malformed;
@@ -180,8 +180,8 @@ Decoded DecodeIconFile(Bytes b) {
 
   const Bytes data = EntryData(b, entries[best]);
   if (data.empty()) return Error::Malformed;
-  if (IsPng(data)) return FromPng(data, bestBits);
-  return FromBitmap(data);
+  if (IsPng(data)) return FromPng(data, bestBits, context);
+  return FromBitmap(data, context);
 }
 
 }  // namespace vimg::detail

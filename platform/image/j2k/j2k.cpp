@@ -109,7 +109,7 @@ bool SniffJ2k(Bytes b) {
   return b.size() >= 5 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
 }
 
-Decoded DecodeJ2k(Bytes b) {
+Decoded DecodeJ2k(Bytes b, const DecodeContext& context) {
   if (!SniffJ2k(b)) return Error::UnknownFormat;
 
   Source src{b.data(), b.size(), 0};
@@ -162,10 +162,11 @@ Decoded DecodeJ2k(Bytes b) {
   // OpenJPEG fills and walks every sample whatever the data holds, so a few
   // bytes declaring a huge picture would cost a minute and gigabytes.
   if (codecBytes / 4 > kMaxJ2kSamplesPerByte * std::uint64_t{b.size()}) return Error::TooLarge;
-  if (!ReserveMemory(codecBytes, MemoryUse::Working)) return Error::NoMemory;
+  if (!ReserveMemory(codecBytes, MemoryUse::Working, context.memory)) return Error::NoMemory;
 
   const int channels = static_cast<int>(im.numcomps);
-  Decoded made = Image::tryCreate(static_cast<int>(w), static_cast<int>(h), channels * 8, channels * 8);
+  Decoded made =
+      Image::tryCreate(static_cast<int>(w), static_cast<int>(h), channels * 8, channels * 8, context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
   // The whole picture, said once: OpenJPEG then allocates its buffers for

@@ -7,9 +7,9 @@
 //
 // The decoded picture is upright: the EXIF orientation is applied while the
 // rows arrive, in the final picture, never through a second full-size copy.
-// Orientations 1 to 4 write each row straight to its final place (mirrored
-// in the cache for 2 and 3); 5 to 8 decode a band of rows and write it
-// transposed into the final picture's columns.
+// Orientations 1 to 4 decode each row straight into its final place
+// (mirrored there, still in the cache, for 2 and 3); 5 to 8 decode a band
+// of rows, which the placer writes into the final picture's columns.
 //
 // The data decides the work. A single-scan file is read row by row until
 // the entropy-coded data really ends (a restart marker after a damaged
@@ -30,6 +30,7 @@
 #include "platform/image/decoders.h"
 #include "platform/image/jpeg/jpeg_reader.h"
 #include "platform/image/limits.h"
+#include "platform/image/picture/placer.h"
 #include "platform/image/picture/progress.h"
 
 namespace vimg::detail {
@@ -59,52 +60,13 @@ void CmykRowToBgr(const JSAMPLE* src, std::uint8_t* dst, JDIMENSION width, bool 
   }
 }
 
-void MirrorRow(std::uint8_t* row, JDIMENSION width) {
-  std::uint8_t* a = row;
-  std::uint8_t* b = row + static_cast<std::size_t>(width - 1) * 3;
-  for (; a < b; a += 3, b -= 3)
-    for (int c = 0; c < 3; ++c) std::swap(a[c], b[c]);
-}
-
-// The upright picture the stored rows go to. Plain C state.
+// Where the stored rows go, and whom to tell of the rows that are final.
+// Plain state, as the jump may cross it.
 struct RowTarget {
-  std::uint8_t* bits;
-  std::size_t stride;
-  int orientation;  // 1 to 8
+  const RowPlacer* place;
   // Told of each row that is final, when the rows land top to bottom.
   RowProgress* progress;
 };
-
-// Where stored row `y` of a `height`-row picture lands, orientations 1 to 4.
-std::uint8_t* DirectRow(const RowTarget& t, JDIMENSION y, JDIMENSION height) {
-  const bool flipY = t.orientation == 3 || t.orientation == 4;
-  return t.bits + t.stride * (flipY ? height - 1 - y : y);
-}
-
-// Stored rows y0 .. y0+n-1 (in `band`) to the upright picture, orientations
-// 5 to 8: stored pixel (sx, sy) goes to row sx (or width-1-sx) and column sy
-// (or height-1-sy). Walked in tiles of columns so that the band's columns
-// stay in the cache while each destination row gets one contiguous run.
-void TransposeBand(const RowTarget& t, JSAMPARRAY band, JDIMENSION y0, JDIMENSION n, JDIMENSION width,
-                   JDIMENSION height) {
-  const bool flipCol = t.orientation == 7 || t.orientation == 8;  // stored column -> upright row reversed
-  const bool flipRow = t.orientation == 6 || t.orientation == 7;  // stored row -> upright column reversed
-  const JDIMENSION dx0 = flipRow ? height - y0 - n : y0;
-  constexpr JDIMENSION kTile = 64;
-  for (JDIMENSION tx = 0; tx < width; tx += kTile) {
-    const JDIMENSION txEnd = std::min(width, tx + kTile);
-    for (JDIMENSION sx = tx; sx < txEnd; ++sx) {
-      const JDIMENSION dy = flipCol ? width - 1 - sx : sx;
-      std::uint8_t* d = t.bits + t.stride * dy + static_cast<std::size_t>(dx0) * 3;
-      const std::size_t off = static_cast<std::size_t>(sx) * 3;
-      if (flipRow) {
-        for (JDIMENSION i = 0; i < n; ++i) std::memcpy(d + static_cast<std::size_t>(n - 1 - i) * 3, band[i] + off, 3);
-      } else {
-        for (JDIMENSION i = 0; i < n; ++i, d += 3) std::memcpy(d, band[i] + off, 3);
-      }
-    }
-  }
-}
 
 // The arithmetic decoder never warns when it meets a marker: it supplies
 // zeros, as its format allows, and goes on. A marker that ends the data is
@@ -122,11 +84,13 @@ JDIMENSION RowsPerIMcu(const j_decompress_ptr cinfo) {
 // end of the iMCU row where the data ended.
 void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchEnd) {
   j_decompress_ptr cinfo = &ctx->cinfo;
-  const JDIMENSION width = cinfo->output_width, height = cinfo->output_height;
+  const JDIMENSION width = cinfo->output_width;
   const bool cmyk = cinfo->out_color_space == JCS_CMYK;
   const bool inverted = cinfo->saw_Adobe_marker;
-  const bool transposes = t.orientation >= 5;
-  const bool mirrors = t.orientation == 2 || t.orientation == 3;
+  const RowPlacer& place = *t.place;
+  const bool transposes = OrientationSwapsSides(place.orientation());
+  // Rows decoded straight into their upright place, needing nothing more.
+  const bool finalAsRead = !cmyk && place.landingRowsAreFinal();
   auto common = reinterpret_cast<j_common_ptr>(cinfo);
   JSAMPARRAY band = transposes ? (*cinfo->mem->alloc_sarray)(common, JPOOL_IMAGE, width * 3, kBand) : nullptr;
   JSAMPARRAY scratch = cmyk ? (*cinfo->mem->alloc_sarray)(common, JPOOL_IMAGE, width * 4, kBand) : nullptr;
@@ -136,7 +100,7 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
     const JDIMENSION y0 = cinfo->output_scanline;
     const JDIMENSION n = std::min(kBand, limit - y0);
     for (JDIMENSION i = 0; i < n; ++i) {
-      dest[i] = transposes ? band[i] : DirectRow(t, y0 + i, height);
+      dest[i] = transposes ? band[i] : place.landingRow(static_cast<int>(y0 + i));
       rows[i] = cmyk ? scratch[i] : dest[i];
     }
     JDIMENSION got = 0;
@@ -151,7 +115,7 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
       }
       got += k;
       ctx->producedRows = 1;
-      if (t.progress && !cmyk && !mirrors) t.progress->publish(static_cast<int>(y0 + got));
+      if (t.progress && finalAsRead) t.progress->publish(static_cast<int>(y0 + got));
       if (watchEnd && !endFound && (ctx->dataEnded || ArithmeticDataEnded(cinfo))) {
         // Rows of the iMCU rows decoded so far are kept: the one holding the
         // end has real data up to it. Nothing after is produced, except for
@@ -165,10 +129,12 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
     }
     if (cmyk)
       for (JDIMENSION i = 0; i < got; ++i) CmykRowToBgr(scratch[i], dest[i], width, inverted);
-    if (mirrors)
-      for (JDIMENSION i = 0; i < got; ++i) MirrorRow(dest[i], width);
-    if (transposes && got > 0) TransposeBand(t, band, y0, got, width, height);
-    if (t.progress && (cmyk || mirrors)) t.progress->publish(static_cast<int>(y0 + got));
+    if (transposes) {
+      place.placeRows(band, static_cast<int>(y0), static_cast<int>(got));
+    } else {
+      place.finishRows(static_cast<int>(y0), static_cast<int>(got));
+    }
+    if (t.progress && !finalAsRead) t.progress->publish(static_cast<int>(y0 + got));
     if (stalled) break;
   }
 }
@@ -263,7 +229,7 @@ namespace {
 // One decode of `b`. When a multi-scan file breaks after complete scans
 // (a file cut inside a later scan's header, say), `*retryAt` tells how many
 // of its bytes hold them.
-Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
+Decoded DecodeOnce(Bytes b, const DecodeContext& context, std::size_t* retryAt) {
   JpegReader ctx{};
   InitJpegReader(&ctx);
   ctx.data = b.data();
@@ -278,17 +244,17 @@ Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
     return Error::TooLarge;
   }
   JpegHeaderInfo info = ReadJpegMetadata(ctx.cinfo);
-  const bool swaps = info.orientation >= 5;
-  Decoded made = Image::tryCreate(static_cast<int>(swaps ? h : w), static_cast<int>(swaps ? w : h), 24, 24);
+  const bool swaps = OrientationSwapsSides(info.orientation);
+  Decoded made =
+      Image::tryCreate(static_cast<int>(swaps ? h : w), static_cast<int>(swaps ? w : h), 24, 24, context.memory);
   if (!made) {
     jpeg_destroy_decompress(&ctx.cinfo);
     return made.error;
   }
   Image img = std::move(made.image);
-  // Orientations 1 and 2 put the rows in place top to bottom, which a
-  // reader of the progress can follow.
-  RowProgress* progress = info.orientation <= 2 ? CurrentRowProgress() : nullptr;
-  const RowTarget target{img.mutableBits(), img.stride(), info.orientation, progress};
+  const RowPlacer place(img, info.orientation);
+  RowProgress* progress = place.rowsArriveTopDown() ? context.progress : nullptr;
+  const RowTarget target{&place, progress};
   if (progress) progress->start(img);
   ScanOutcome outcome = ScanOutcome::Read;
   if (jpeg_has_multiple_scans(&ctx.cinfo)) {
@@ -297,8 +263,6 @@ Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
     ReadSingleScan(&ctx, target);
   }
   const int libraryError = ctx.pub.msg_code;
-  // Rows produced in place (orientations 1 and 2) or from the bottom up (3
-  // and 4): the rest of the picture was never written.
   const int rowsOut = static_cast<int>(ctx.cinfo.output_scanline);
   jpeg_destroy_decompress(&ctx.cinfo);
   if (outcome == ScanOutcome::OverLimit) return Error::TooLarge;
@@ -310,18 +274,17 @@ Decoded DecodeOnce(Bytes b, std::size_t* retryAt) {
     return libraryError == JERR_OUT_OF_MEMORY || libraryError == JERR_NO_BACKING_STORE ? Error::TooLarge
                                                                                        : Error::Malformed;
   }
-  if (info.orientation <= 4)
-    img.setRowsWritten(rowsOut, info.orientation <= 2 ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
+  place.markRowsReached(rowsOut);
   img.setMetadata(std::move(info.metadata));
   return img;
 }
 
 }  // namespace
 
-Decoded DecodeJpeg(Bytes b) {
+Decoded DecodeJpeg(Bytes b, const DecodeContext& context) {
   if (!SniffJpeg(b)) return Error::UnknownFormat;
   std::size_t retryAt = 0;
-  Decoded first = DecodeOnce(b, &retryAt);
+  Decoded first = DecodeOnce(b, context, &retryAt);
   if (first || first.error != Error::Malformed || retryAt < 4 || retryAt > b.size()) return first;
   // The complete scans, closed as a whole file is: libjpeg cannot go on
   // after an error, so they are decoded again on their own (at most twice
@@ -329,7 +292,7 @@ Decoded DecodeJpeg(Bytes b) {
   std::vector<std::uint8_t> part(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(retryAt));
   part.insert(part.end(), {0xFF, 0xD9});
   std::size_t ignored = 0;
-  return DecodeOnce(part, &ignored);
+  return DecodeOnce(part, context, &ignored);
 }
 
 }  // namespace vimg::detail

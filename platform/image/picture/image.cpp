@@ -69,14 +69,6 @@ std::uint64_t ReadAvailable() {
   return r ? r() : SystemAvailableMemory();
 }
 
-struct LoadMemory {
-  int depth = 0;
-  bool known = false;         // `left` has been read for this load
-  bool pictureSeen = false;   // the working copy has been counted
-  std::uint64_t left = 0;
-};
-thread_local LoadMemory tLoad;
-
 std::uint64_t LessHeadroom(std::uint64_t available) {
   return available > detail::kMemoryHeadroom ? available - detail::kMemoryHeadroom : 0;
 }
@@ -114,34 +106,24 @@ void SetAvailableMemoryReader(AvailableMemoryReader reader) { gReader.store(read
 
 std::uint64_t AvailableMemory() { return ReadAvailable(); }
 
-namespace detail {
-
-LoadMemoryScope::LoadMemoryScope() : outer_(tLoad.depth == 0) {
-  if (outer_) tLoad = LoadMemory{};
-  ++tLoad.depth;
-}
-
-LoadMemoryScope::~LoadMemoryScope() {
-  --tLoad.depth;
-  if (outer_) tLoad = LoadMemory{};
-}
-
-bool ReserveMemory(std::uint64_t bytes, MemoryUse use) {
-  if (bytes < kMemoryCheckThreshold) return true;
-  if (tLoad.depth == 0) return bytes <= LessHeadroom(ReadAvailable());
-  if (!tLoad.known) {
-    tLoad.left = LessHeadroom(ReadAvailable());
-    tLoad.known = true;
+bool MemoryBudget::reserve(std::uint64_t bytes, MemoryUse use) {
+  if (bytes < detail::kMemoryCheckThreshold) return true;
+  if (!known_) {
+    left_ = LessHeadroom(ReadAvailable());
+    known_ = true;
   }
   std::uint64_t need = bytes;
-  if (use == MemoryUse::Picture && !tLoad.pictureSeen) need = SaturatingMul(bytes, kWorkingCopyFactor);
-  if (need > tLoad.left) return false;
-  tLoad.left -= need;
-  if (use == MemoryUse::Picture) tLoad.pictureSeen = true;
+  if (use == MemoryUse::Picture && !pictureSeen_) need = SaturatingMul(bytes, detail::kWorkingCopyFactor);
+  if (need > left_) return false;
+  left_ -= need;
+  if (use == MemoryUse::Picture) pictureSeen_ = true;
   return true;
 }
 
-}  // namespace detail
+bool ReserveMemory(std::uint64_t bytes, MemoryUse use, MemoryBudget* budget) {
+  if (budget) return budget->reserve(bytes, use);
+  return bytes < detail::kMemoryCheckThreshold || bytes <= LessHeadroom(ReadAvailable());
+}
 
 void* AllocatePixels(std::size_t bytes, Tail tail) {
   if (bytes == 0) bytes = 1;
@@ -197,13 +179,13 @@ Image Image::create(int width, int height, int depth, int fileDepth) {
   return std::move(tryCreate(width, height, depth, fileDepth).image);
 }
 
-Decoded Image::tryCreate(int width, int height, int depth, int fileDepth) {
+Decoded Image::tryCreate(int width, int height, int depth, int fileDepth, MemoryBudget* budget) {
   if (depth != 24 && depth != 32) return Error::Unsupported;
   if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) return Error::TooLarge;
   const std::size_t stride = strideFor(width, depth);
   const std::uint64_t total = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height);
   if (total > kMaxPixelBytes) return Error::TooLarge;
-  if (!detail::ReserveMemory(total, detail::MemoryUse::Picture)) return Error::NoMemory;
+  if (!ReserveMemory(total, MemoryUse::Picture, budget)) return Error::NoMemory;
   Image img;
   try {
     img.buf_ = std::make_shared<Buffer>(static_cast<std::size_t>(total));

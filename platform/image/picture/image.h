@@ -31,6 +31,7 @@ enum class Error {
 const char* ErrorMessage(Error e);
 
 struct Decoded;
+class MemoryBudget;
 
 // What describes a picture beyond its pixels, kept from the decoder to the
 // writer so that a crop carries its source's colour profile and camera data.
@@ -44,9 +45,11 @@ class Image {
   Image() = default;
 
   // A zero-filled picture, or a null one when the size or depth is invalid or
-  // the memory cannot be had; tryCreate() also tells which.
+  // the memory cannot be had; tryCreate() also tells which. A decoder gives
+  // its load's budget; without one the picture is checked alone against
+  // what the system can give.
   static Image create(int width, int height, int depth, int fileDepth);
-  static Decoded tryCreate(int width, int height, int depth, int fileDepth);
+  static Decoded tryCreate(int width, int height, int depth, int fileDepth, MemoryBudget* budget = nullptr);
 
   bool isNull() const { return !buf_; }
   explicit operator bool() const { return !isNull(); }
@@ -170,32 +173,30 @@ void SetAvailableMemoryReader(AvailableMemoryReader reader);
 // The available memory as the library reads it: through that reader.
 std::uint64_t AvailableMemory();
 
-namespace detail {
-
-// Spans one load (LoadFile or Decode): the available memory is read once,
-// at the first large request, and each request is taken from what is left.
-// The first picture of a load counts kWorkingCopyFactor times. Nested
-// scopes join the outer one.
-class LoadMemoryScope {
- public:
-  LoadMemoryScope();
-  ~LoadMemoryScope();
-  LoadMemoryScope(const LoadMemoryScope&) = delete;
-  LoadMemoryScope& operator=(const LoadMemoryScope&) = delete;
-
- private:
-  bool outer_;
-};
-
 enum class MemoryUse {
   Picture,  // a decoded picture, which the program will hold with a working copy
   Working,  // a buffer of the decoder or codec library, freed when the load ends
 };
 
-// True when `bytes` can be had; within a load, also takes them from what is
-// left of it. Requests below kMemoryCheckThreshold always pass.
-bool ReserveMemory(std::uint64_t bytes, MemoryUse use);
+// The memory one load (LoadFile or Decode) may still take: the available
+// memory is read once, at the first large request, and each request is
+// taken from what is left. The first picture counts kWorkingCopyFactor
+// times. Made by the load and handed to its decoder, never shared between
+// loads.
+class MemoryBudget {
+ public:
+  // True when `bytes` can be had, and then taken. Requests below
+  // kMemoryCheckThreshold always pass.
+  bool reserve(std::uint64_t bytes, MemoryUse use);
 
-}  // namespace detail
+ private:
+  bool known_ = false;        // left_ has been read
+  bool pictureSeen_ = false;  // the working copy has been counted
+  std::uint64_t left_ = 0;
+};
+
+// budget->reserve(), or without a budget: true when `bytes` alone fit in
+// what the system can give now.
+bool ReserveMemory(std::uint64_t bytes, MemoryUse use, MemoryBudget* budget);
 
 }  // namespace vimg

@@ -41,17 +41,4 @@ void RowProgress::reset() {
   s_ = State{};
 }
 
-namespace detail {
-
-namespace {
-thread_local RowProgress* tProgress = nullptr;
-}  // namespace
-
-RowProgress* CurrentRowProgress() { return tProgress; }
-
-RowProgressScope::RowProgressScope(RowProgress* p) : outer_(tProgress) { tProgress = p; }
-RowProgressScope::~RowProgressScope() { tProgress = outer_; }
-
-}  // namespace detail
-
 }  // namespace vimg

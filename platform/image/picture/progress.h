@@ -38,22 +38,4 @@ class RowProgress {
   State s_;
 };
 
-namespace detail {
-
-// The progress that decodes on this thread report to; null when none.
-RowProgress* CurrentRowProgress();
-
-class RowProgressScope {
- public:
-  explicit RowProgressScope(RowProgress* p);
-  ~RowProgressScope();
-  RowProgressScope(const RowProgressScope&) = delete;
-  RowProgressScope& operator=(const RowProgressScope&) = delete;
-
- private:
-  RowProgress* outer_;
-};
-
-}  // namespace detail
-
 }  // namespace vimg

@@ -143,7 +143,7 @@ bool SniffPng(Bytes b) { return b.size() >= 8 && std::memcmp(b.data(), kSignatur
 
 namespace {
 
-Decoded DecodePngAs(Bytes b, bool force32) {
+Decoded DecodePngAs(Bytes b, bool force32, const DecodeContext& context) {
   if (!SniffPng(b)) return Error::UnknownFormat;
 
   // libpng's own size limit reports a plain error; look at the header first
@@ -166,7 +166,7 @@ Decoded DecodePngAs(Bytes b, bool force32) {
 
   if (!ReadHeader(&ctx, b.data(), b.size()) || ctx.unread > b.size()) return Error::Malformed;
   Decoded made = Image::tryCreate(static_cast<int>(ctx.width), static_cast<int>(ctx.height), ctx.channels * 8,
-                                  ctx.fileDepth);
+                                  ctx.fileDepth, context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
   ctx.bits = img.mutableBits();
@@ -181,8 +181,8 @@ Decoded DecodePngAs(Bytes b, bool force32) {
 
 }  // namespace
 
-Decoded DecodePng(Bytes b) { return DecodePngAs(b, false); }
+Decoded DecodePng(Bytes b, const DecodeContext& context) { return DecodePngAs(b, false, context); }
 
-Decoded DecodePng32(Bytes b) { return DecodePngAs(b, true); }
+Decoded DecodePng32(Bytes b, const DecodeContext& context) { return DecodePngAs(b, true, context); }
 
 }  // namespace vimg::detail

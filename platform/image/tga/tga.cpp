@@ -50,7 +50,7 @@ Header ReadHeader(Bytes b) {
 
 bool SniffTga(Bytes b) { return b.size() > 17 && (b[2] == kTrueColour || b[2] == kTrueColourRle); }
 
-Decoded DecodeTga(Bytes b) {
+Decoded DecodeTga(Bytes b, const DecodeContext& context) {
   if (!SniffTga(b)) return Error::UnknownFormat;
   const Header h = ReadHeader(b);
   if (h.width == 0 || h.height == 0) return Error::Malformed;
@@ -69,7 +69,7 @@ Decoded DecodeTga(Bytes b) {
   std::uint64_t offset = kHeaderSize + std::uint64_t{h.idLength};
   if (h.colourMapType == 1) offset += std::uint64_t{h.colourMapLength} * ((h.colourMapEntryBits + 7u) / 8u);
 
-  Decoded made = Image::tryCreate(h.width, h.height, depth, h.pixelBits);
+  Decoded made = Image::tryCreate(h.width, h.height, depth, h.pixelBits, context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
   const bool topOrigin = h.descriptor & 0x20;

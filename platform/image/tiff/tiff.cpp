@@ -10,6 +10,10 @@
 // - the work is bounded by the bytes the strips really hold, not by the
 //   size the header declares;
 // - the Orientation tag is applied without a second full-size copy.
+//
+// A decode opens the bytes, reads the tags, chooses how the samples become
+// B,G,R,A and how the strips or tiles lie, and only then makes the picture
+// and reads into it.
 
 #include <tiffio.h>
 
@@ -25,6 +29,7 @@
 #include "platform/image/decoders.h"
 #include "platform/image/metadata/exif.h"
 #include "platform/image/metadata/icc.h"
+#include "platform/image/picture/placer.h"
 
 namespace vimg::detail {
 
@@ -108,52 +113,11 @@ struct Options {
   }
 };
 
-}  // namespace
-
-namespace {
-
-// --- Placing stored rows in the upright picture -----------------------------
-
-// Where pixel (x, y) of the stored W x H picture lands in the upright one,
-// for orientation values 1 to 8 (any other value keeps the stored layout).
-struct Placer {
-  std::uint8_t* base;
-  std::ptrdiff_t stride;
-  std::ptrdiff_t w, h;  // stored size
-  int orientation;
-
-  // The destination of stored pixel (x, y), and the step to pixel (x + 1, y).
-  std::uint8_t* at(std::ptrdiff_t x, std::ptrdiff_t y, std::ptrdiff_t& step) const {
-    constexpr std::ptrdiff_t px = 4;
-    switch (orientation) {
-      case 2: step = -px; return base + y * stride + (w - 1 - x) * px;
-      case 3: step = -px; return base + (h - 1 - y) * stride + (w - 1 - x) * px;
-      case 4: step = px; return base + (h - 1 - y) * stride + x * px;
-      case 5: step = stride; return base + x * stride + y * px;
-      case 6: step = stride; return base + x * stride + (h - 1 - y) * px;
-      case 7: step = -stride; return base + (w - 1 - x) * stride + (h - 1 - y) * px;
-      case 8: step = -stride; return base + (w - 1 - x) * stride + y * px;
-      default: step = px; return base + y * stride + x * px;
-    }
-  }
-
-  // Where a converted run of n pixels starting at stored (x, y) can be
-  // written in place, or null when it must go through put().
-  std::uint8_t* direct(int x, int y) const {
-    std::ptrdiff_t step = 0;
-    std::uint8_t* d = at(x, y, step);
-    return step == 4 ? d : nullptr;
-  }
-
-  void put(const std::uint8_t* bgra, int x, int y, int n) const {
-    std::ptrdiff_t step = 0;
-    std::uint8_t* d = at(x, y, step);
-    if (step == 4) {
-      std::memcpy(d, bgra, static_cast<std::size_t>(n) * 4);
-      return;
-    }
-    for (int i = 0; i < n; ++i, d += step) std::memcpy(d, bgra + 4 * i, 4);
-  }
+// An open handle over the bytes, and what must outlive it.
+struct Reader {
+  Source src{};
+  Options options;
+  Handle handle;
 };
 
 // --- Samples to B,G,R,A -----------------------------------------------------
@@ -283,7 +247,7 @@ struct Layout {
 // reading stops once the chunks have read the file over kMaxTiffDataReads
 // times, or decoded far more than the bytes they read can hold. Returns the
 // stored rows reached: those below the last row placed were never written.
-int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSize, const Placer& place) {
+int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSize, const RowPlacer& place) {
   // Planes beyond the colour and alpha ones are never read.
   const int planes = L.planes == 1 ? 1 : f.used;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
@@ -329,11 +293,11 @@ int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSi
         const std::uint8_t* row = buffers[contig ? 0 : k].get() + r * L.rowBytes;
         Unpack(row, f.bps, contig ? k : 0, contig ? f.spp : 1, n, samples.data() + k, used, f.flip);
       }
-      if (std::uint8_t* d = place.direct(static_cast<int>(x0), y)) {
+      if (std::uint8_t* d = place.directRun(static_cast<int>(x0), y)) {
         ConvertRow(f, samples.data(), cw, d);
       } else {
         ConvertRow(f, samples.data(), cw, bgra.data());
-        place.put(bgra.data(), static_cast<int>(x0), y, cw);
+        place.place(bgra.data(), static_cast<int>(x0), y, cw);
       }
       reached = std::max(reached, y + 1);
     }
@@ -361,7 +325,7 @@ bool AllDataPresent(TIFF* tif, std::uint64_t fileSize) {
 // (YCbCr without JPEG, subsampled; LogLuv), one band of strips or tiles at a
 // time, placed like our own rows. It is told the picture is stored top-left,
 // so it neither flips nor turns: the placer does that.
-bool ReadWithRgbaReader(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32_t band, const Placer& place) {
+bool ReadWithRgbaReader(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32_t band, const RowPlacer& place) {
   char why[1024] = {};
   TIFFRGBAImage ri;
   if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&ri, tif, 1, why)) return false;
@@ -394,7 +358,7 @@ bool ReadWithRgbaReader(TIFF* tif, std::uint32_t w, std::uint32_t h, std::uint32
         q[2] = static_cast<std::uint8_t>(rr);
         q[3] = static_cast<std::uint8_t>(a);
       }
-      place.put(bgra.data(), 0, static_cast<int>(y0 + r), static_cast<int>(w));
+      place.place(bgra.data(), 0, static_cast<int>(y0 + r), static_cast<int>(w));
     }
   }
   TIFFRGBAImageEnd(&ri);
@@ -411,6 +375,227 @@ std::vector<std::uint8_t> ScaleTable(int bps, bool invert) {
   return t;
 }
 
+// --- Opening and the tags ----------------------------------------------------
+
+// Opens the bytes: errors are counted in the reader's source, warnings
+// dropped, and no single allocation of libtiff's may pass kMaxPixelBytes.
+Error Open(Bytes b, Reader& r) {
+  SilenceGlobalHandlers();
+  r.src = Source{b.data(), b.size(), 0, 0};
+  if (!r.options.opts) return Error::NoMemory;
+  TIFFOpenOptionsSetErrorHandlerExtR(r.options.opts, OnError, &r.src);
+  TIFFOpenOptionsSetWarningHandlerExtR(r.options.opts, OnWarning, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(r.options.opts, static_cast<tmsize_t>(kMaxPixelBytes));
+  r.handle.tif = TIFFClientOpenExt("memory", "r", &r.src, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap,
+                                   r.options.opts);
+  return r.handle.tif ? Error::None : Error::Malformed;
+}
+
+// What the first directory says of the stored picture.
+struct Tags {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT, inkset = INKSET_CMYK, photometric = 0;
+  std::uint16_t extras = 0;
+  std::uint16_t* extraInfo = nullptr;
+};
+
+// The tags, with their defaults, checked for what no decode can go on
+// without: a compression we have, a size within the limits, and samples
+// that add up.
+Error ReadTags(TIFF* tif, Tags& t) {
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &t.compression);
+  if (t.compression == kOldJpeg || t.compression == kOldDeflate) return Error::Unsupported;
+  if (!TIFFIsCODECConfigured(t.compression)) return Error::Unsupported;
+
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height))
+    return Error::Malformed;
+  if (t.width < 1 || t.height < 1) return Error::Malformed;
+  if (t.width > static_cast<std::uint32_t>(kMaxDimension) || t.height > static_cast<std::uint32_t>(kMaxDimension))
+    return Error::TooLarge;
+
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &t.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &t.sampleFormat);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &t.orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &t.extras, &t.extraInfo);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &t.inkset);
+  if (t.spp < 1 || t.extras >= t.spp) return Error::Malformed;
+
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric)) {
+    const int colourChannels = t.spp - t.extras;
+    const bool fax = t.compression == COMPRESSION_CCITTRLE || t.compression == COMPRESSION_CCITTFAX3 ||
+                     t.compression == COMPRESSION_CCITTFAX4 || t.compression == COMPRESSION_CCITTRLEW;
+    if (colourChannels == 1) t.photometric = fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+    else if (colourChannels == 3) t.photometric = PHOTOMETRIC_RGB;
+    else return Error::Unsupported;
+  }
+  return Error::None;
+}
+
+// --- How the samples become B,G,R,A ------------------------------------------
+
+// How a decode reads the picture: our own conversion by `format` and
+// `layout`, or libtiff's RGBA reader by bands of `layout.chunkH` rows.
+struct Plan {
+  Format format;
+  bool viaRgbaReader = false;
+  Layout layout;
+};
+
+// The palette as 8-bit values.
+Error ReadColourMap(TIFF* tif, int bps, Format& f) {
+  std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return Error::Malformed;
+  const std::size_t n = std::size_t{1} << bps;
+  // Some writers store 8-bit entries in the 16-bit map.
+  bool eightBit = true;
+  for (std::size_t i = 0; i < n; ++i) eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+  const std::uint16_t* maps[3] = {red, green, blue};
+  for (int c = 0; c < 3; ++c) {
+    f.cmap[c].resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      f.cmap[c][i] = static_cast<std::uint8_t>(eightBit ? maps[c][i] : maps[c][i] * 255u / 65535u);
+  }
+  return Error::None;
+}
+
+// Our own conversion for grey, palette, RGB, CMYK and Lab samples: which
+// sample sizes and formats we take, the tables from samples to 8 bits, and
+// which sample, if any, is alpha.
+Error ChooseSampleConversion(TIFF* tif, const Tags& t, Format& f) {
+  const int bps = t.bps;
+  if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) return Error::Unsupported;
+  // Floating-point samples have no range to map to 8 bits. Signed integer
+  // samples are offset by half their range: -32768..32767 becomes 0..255
+  // in order, zero mid-grey, which keeps the picture's contrast.
+  if (t.sampleFormat == SAMPLEFORMAT_INT && f.colour != Colour::Lab) f.flip = static_cast<std::uint16_t>(1u << (bps - 1));
+  else if (t.sampleFormat != SAMPLEFORMAT_UINT && t.sampleFormat != SAMPLEFORMAT_VOID && t.sampleFormat != SAMPLEFORMAT_INT)
+    return Error::Unsupported;
+  const int needed = f.colour == Colour::Rgb || f.colour == Colour::Lab ? 3 : f.colour == Colour::Cmyk ? 4 : 1;
+  if (t.spp < needed) return Error::Unsupported;
+  if (f.colour == Colour::Cmyk && t.inkset != INKSET_CMYK) return Error::Unsupported;
+  if (f.colour == Colour::Lab && bps != 8 && bps != 16) return Error::Unsupported;
+  f.scale = ScaleTable(bps, false);
+  f.grey = f.colour == Colour::Grey ? ScaleTable(bps, t.photometric == PHOTOMETRIC_MINISWHITE) : std::vector<std::uint8_t>{};
+  if (f.colour == Colour::Palette) {
+    if (Error e = ReadColourMap(tif, bps, f); e != Error::None) return e;
+  }
+  // The first extra sample is alpha when it says so. libtiff's reader also
+  // takes an unspecified fourth sample of RGB for associated alpha.
+  if (t.extras >= 1 && f.colour != Colour::Cmyk) {
+    const std::uint16_t kind = t.extraInfo ? t.extraInfo[0] : EXTRASAMPLE_UNSPECIFIED;
+    if (kind == EXTRASAMPLE_ASSOCALPHA) f.alpha = Alpha::Associated;
+    else if (kind == EXTRASAMPLE_UNASSALPHA) f.alpha = Alpha::Unassociated;
+    else if (f.colour == Colour::Rgb && t.spp > 3) f.alpha = Alpha::Associated;
+    f.alphaIndex = t.spp - t.extras;
+  }
+  // Extra samples that overlap the colour ones are not alpha.
+  if (f.alphaIndex < needed) f.alpha = Alpha::None;
+  f.used = f.alpha != Alpha::None ? f.alphaIndex + 1 : needed;
+  return Error::None;
+}
+
+// Our conversion or libtiff's, by the photometric interpretation. JPEG
+// compressed YCbCr is turned to RGB by libjpeg itself, which `t` then says.
+Error ChooseConversion(TIFF* tif, Tags& t, Plan& plan) {
+  if (t.photometric == PHOTOMETRIC_YCBCR && t.compression == COMPRESSION_JPEG && t.planar == PLANARCONFIG_CONTIG) {
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    t.photometric = PHOTOMETRIC_RGB;
+  }
+  Format& f = plan.format;
+  f.bps = t.bps;
+  f.spp = t.spp;
+  switch (t.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: f.colour = Colour::Grey; break;
+    case PHOTOMETRIC_PALETTE: f.colour = Colour::Palette; break;
+    case PHOTOMETRIC_RGB: f.colour = Colour::Rgb; break;
+    case PHOTOMETRIC_SEPARATED: f.colour = Colour::Cmyk; break;
+    case PHOTOMETRIC_CIELAB: f.colour = Colour::Lab; break;
+    case PHOTOMETRIC_YCBCR:
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV: plan.viaRgbaReader = true; return Error::None;
+    default: return Error::Unsupported;
+  }
+  return ChooseSampleConversion(tif, t, f);
+}
+
+// How the strips or tiles lie, checked against each other and against the
+// file's size before anything is allocated for them.
+Error MeasureLayout(TIFF* tif, const Tags& t, std::uint64_t fileSize, Plan& plan) {
+  Layout& L = plan.layout;
+  L.tiled = TIFFIsTiled(tif);
+  L.width = t.width;
+  L.height = t.height;
+  L.planes = t.planar == PLANARCONFIG_SEPARATE ? t.spp : 1;
+  if (L.tiled) {
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &L.chunkW) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &L.chunkH))
+      return Error::Malformed;
+    L.chunkBytes = TIFFTileSize64(tif);
+    L.rowBytes = TIFFTileRowSize64(tif);
+  } else {
+    std::uint32_t rps = t.height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    L.chunkW = t.width;
+    L.chunkH = std::clamp<std::uint32_t>(rps, 1, t.height);
+    L.chunkBytes = TIFFVStripSize64(tif, L.chunkH);
+    L.rowBytes = TIFFScanlineSize64(tif);
+  }
+  if (L.chunkW == 0 || L.chunkH == 0 || L.chunkBytes == 0 || L.rowBytes == 0) return Error::Malformed;
+  if (L.tiled && std::max(L.chunkW, L.chunkH) > std::max({t.width, t.height, kMaxTiffTileSide})) return Error::Malformed;
+  if (L.chunkBytes > kTiffSmallStrip && L.chunkBytes / kMaxTiffExpansion > fileSize) return Error::Malformed;
+  L.across = static_cast<std::uint32_t>((std::uint64_t{t.width} + L.chunkW - 1) / L.chunkW);
+  L.down = static_cast<std::uint32_t>((std::uint64_t{t.height} + L.chunkH - 1) / L.chunkH);
+  if (plan.viaRgbaReader) return AllDataPresent(tif, fileSize) ? Error::None : Error::Unsupported;
+  // Our row reader walks rows of `chunkW` pixels: libtiff's sizes must
+  // agree, or the tags contradict each other.
+  const int perRow = L.planes == 1 ? t.spp : 1;
+  if (L.rowBytes < (std::uint64_t{L.chunkW} * perRow * t.bps + 7) / 8) return Error::Malformed;
+  const std::uint64_t chunks = std::uint64_t{L.across} * L.down * L.planes;
+  if (chunks > (L.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif))) return Error::Malformed;
+  return Error::None;
+}
+
+// --- Reading -----------------------------------------------------------------
+
+// The upright picture, made from the budget and read into by the plan.
+Decoded ReadPicture(TIFF* tif, const Tags& t, const Plan& plan, std::uint64_t fileSize, MemoryBudget* memory) {
+  const bool turns = OrientationSwapsSides(t.orientation);
+  const int outW = static_cast<int>(turns ? t.height : t.width), outH = static_cast<int>(turns ? t.width : t.height);
+  Decoded made = Image::tryCreate(outW, outH, 32, t.spp * t.bps, memory);
+  if (!made) return made.error;
+  const RowPlacer place(made.image, t.orientation);
+  if (plan.viaRgbaReader) {
+    if (!ReadWithRgbaReader(tif, t.width, t.height, plan.layout.chunkH, place)) return Error::Unsupported;
+  } else {
+    place.markRowsReached(ReadChunks(tif, plan.layout, plan.format, fileSize, place));
+  }
+  return made;
+}
+
+// What describes the picture travels with it: an RGB profile only when the
+// pixels are still RGB (grey, CMYK and Lab were converted here), and the
+// tags as EXIF for the upright size. Null when there is neither.
+std::shared_ptr<const Metadata> MetadataOf(TIFF* tif, Bytes b, const Tags& t, const Plan& plan, const Image& img) {
+  auto meta = std::make_shared<Metadata>();
+  const Colour colour = plan.format.colour;
+  const bool rgbPixels = colour == Colour::Rgb || colour == Colour::Palette || t.photometric == PHOTOMETRIC_YCBCR;
+  std::uint32_t iccSize = 0;
+  void* iccData = nullptr;
+  if (!plan.viaRgbaReader || t.photometric == PHOTOMETRIC_YCBCR) {
+    if (rgbPixels && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &iccData) && iccData && iccSize > 0) {
+      const std::span<const std::uint8_t> icc(static_cast<const std::uint8_t*>(iccData), iccSize);
+      if (IccIsRgb(icc)) meta->icc.assign(icc.begin(), icc.end());
+    }
+  }
+  meta->exif = ExifFromTiff(b, img.width(), img.height());
+  if (meta->icc.empty() && meta->exif.empty()) return nullptr;
+  return meta;
+}
+
 }  // namespace
 
 bool SniffTiff(Bytes b) {
@@ -421,188 +606,20 @@ bool SniffTiff(Bytes b) {
   return little || big;
 }
 
-Decoded DecodeTiff(Bytes b) {
+Decoded DecodeTiff(Bytes b, const DecodeContext& context) {
   if (!SniffTiff(b)) return Error::UnknownFormat;
-  SilenceGlobalHandlers();
-
-  Source src{b.data(), b.size(), 0, 0};
-  Options options;
-  if (!options.opts) return Error::NoMemory;
-  TIFFOpenOptionsSetErrorHandlerExtR(options.opts, OnError, &src);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.opts, OnWarning, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.opts, static_cast<tmsize_t>(kMaxPixelBytes));
-
-  Handle h;
-  h.tif = TIFFClientOpenExt("memory", "r", &src, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap,
-                            options.opts);
-  if (!h.tif) return Error::Malformed;
-  TIFF* tif = h.tif;
-
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (compression == kOldJpeg || compression == kOldDeflate) return Error::Unsupported;
-  if (!TIFFIsCODECConfigured(compression)) return Error::Unsupported;
-
-  std::uint32_t w = 0, h32 = 0;
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h32))
-    return Error::Malformed;
-  if (w < 1 || h32 < 1) return Error::Malformed;
-  if (w > static_cast<std::uint32_t>(kMaxDimension) || h32 > static_cast<std::uint32_t>(kMaxDimension))
-    return Error::TooLarge;
-
-  std::uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
-  std::uint16_t orientation = ORIENTATION_TOPLEFT, extras = 0, inkset = INKSET_CMYK;
-  std::uint16_t* extraInfo = nullptr;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras, &extraInfo);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
-  if (spp < 1 || extras >= spp) return Error::Malformed;
-  const int colourChannels = spp - extras;
-
-  std::uint16_t photometric = 0;
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
-    const bool fax = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
-                     compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
-    if (colourChannels == 1) photometric = fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
-    else if (colourChannels == 3) photometric = PHOTOMETRIC_RGB;
-    else return Error::Unsupported;
-  }
-
-  // JPEG-in-TIFF YCbCr: libjpeg converts to RGB (and upsamples) itself.
-  if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && planar == PLANARCONFIG_CONTIG) {
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    photometric = PHOTOMETRIC_RGB;
-  }
-
-  Format f;
-  f.bps = bps;
-  f.spp = spp;
-  bool viaRgbaReader = false;
-  switch (photometric) {
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE: f.colour = Colour::Grey; break;
-    case PHOTOMETRIC_PALETTE: f.colour = Colour::Palette; break;
-    case PHOTOMETRIC_RGB: f.colour = Colour::Rgb; break;
-    case PHOTOMETRIC_SEPARATED: f.colour = Colour::Cmyk; break;
-    case PHOTOMETRIC_CIELAB: f.colour = Colour::Lab; break;
-    case PHOTOMETRIC_YCBCR:
-    case PHOTOMETRIC_LOGL:
-    case PHOTOMETRIC_LOGLUV: viaRgbaReader = true; break;
-    default: return Error::Unsupported;
-  }
-
-  if (!viaRgbaReader) {
-    if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) return Error::Unsupported;
-    // Floating-point samples have no range to map to 8 bits. Signed integer
-    // samples are offset by half their range: -32768..32767 becomes 0..255
-    // in order, zero mid-grey, which keeps the picture's contrast.
-    if (sampleFormat == SAMPLEFORMAT_INT && f.colour != Colour::Lab) f.flip = static_cast<std::uint16_t>(1u << (bps - 1));
-    else if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID && sampleFormat != SAMPLEFORMAT_INT)
-      return Error::Unsupported;
-    const int needed = f.colour == Colour::Rgb || f.colour == Colour::Lab ? 3 : f.colour == Colour::Cmyk ? 4 : 1;
-    if (spp < needed) return Error::Unsupported;
-    if (f.colour == Colour::Cmyk && inkset != INKSET_CMYK) return Error::Unsupported;
-    if (f.colour == Colour::Lab && bps != 8 && bps != 16) return Error::Unsupported;
-    f.scale = ScaleTable(bps, false);
-    f.grey = f.colour == Colour::Grey ? ScaleTable(bps, photometric == PHOTOMETRIC_MINISWHITE) : std::vector<std::uint8_t>{};
-    if (f.colour == Colour::Palette) {
-      std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-      if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return Error::Malformed;
-      const std::size_t n = std::size_t{1} << bps;
-      // Some writers store 8-bit entries in the 16-bit map.
-      bool eightBit = true;
-      for (std::size_t i = 0; i < n; ++i) eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
-      const std::uint16_t* maps[3] = {red, green, blue};
-      for (int c = 0; c < 3; ++c) {
-        f.cmap[c].resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-          f.cmap[c][i] = static_cast<std::uint8_t>(eightBit ? maps[c][i] : maps[c][i] * 255u / 65535u);
-      }
-    }
-    // The first extra sample is alpha when it says so. libtiff's reader also
-    // takes an unspecified fourth sample of RGB for associated alpha.
-    if (extras >= 1 && f.colour != Colour::Cmyk) {
-      const std::uint16_t kind = extraInfo ? extraInfo[0] : EXTRASAMPLE_UNSPECIFIED;
-      if (kind == EXTRASAMPLE_ASSOCALPHA) f.alpha = Alpha::Associated;
-      else if (kind == EXTRASAMPLE_UNASSALPHA) f.alpha = Alpha::Unassociated;
-      else if (f.colour == Colour::Rgb && spp > 3) f.alpha = Alpha::Associated;
-      f.alphaIndex = colourChannels;
-    }
-    // Extra samples that overlap the colour ones are not alpha.
-    if (f.alphaIndex < needed) f.alpha = Alpha::None;
-    f.used = f.alpha != Alpha::None ? f.alphaIndex + 1 : needed;
-  }
-
-  Layout L;
-  L.tiled = TIFFIsTiled(tif);
-  L.width = w;
-  L.height = h32;
-  L.planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
-  if (L.tiled) {
-    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &L.chunkW) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &L.chunkH))
-      return Error::Malformed;
-    L.chunkBytes = TIFFTileSize64(tif);
-    L.rowBytes = TIFFTileRowSize64(tif);
-  } else {
-    std::uint32_t rps = h32;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-    L.chunkW = w;
-    L.chunkH = std::clamp<std::uint32_t>(rps, 1, h32);
-    L.chunkBytes = TIFFVStripSize64(tif, L.chunkH);
-    L.rowBytes = TIFFScanlineSize64(tif);
-  }
-  if (L.chunkW == 0 || L.chunkH == 0 || L.chunkBytes == 0 || L.rowBytes == 0) return Error::Malformed;
-  if (L.tiled && std::max(L.chunkW, L.chunkH) > std::max({w, h32, kMaxTiffTileSide})) return Error::Malformed;
-  if (L.chunkBytes > kTiffSmallStrip && L.chunkBytes / kMaxTiffExpansion > src.size) return Error::Malformed;
-  L.across = static_cast<std::uint32_t>((std::uint64_t{w} + L.chunkW - 1) / L.chunkW);
-  L.down = static_cast<std::uint32_t>((std::uint64_t{h32} + L.chunkH - 1) / L.chunkH);
-  if (!viaRgbaReader) {
-    // Our row reader walks rows of `chunkW` pixels: libtiff's sizes must
-    // agree, or the tags contradict each other.
-    const int perRow = L.planes == 1 ? spp : 1;
-    if (L.rowBytes < (std::uint64_t{L.chunkW} * perRow * bps + 7) / 8) return Error::Malformed;
-    const std::uint64_t chunks = std::uint64_t{L.across} * L.down * L.planes;
-    if (chunks > (L.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif))) return Error::Malformed;
-  } else if (!AllDataPresent(tif, src.size)) {
-    return Error::Unsupported;
-  }
-
-  const bool turns = orientation >= 5 && orientation <= 8;
-  const int outW = static_cast<int>(turns ? h32 : w), outH = static_cast<int>(turns ? w : h32);
-  Decoded made = Image::tryCreate(outW, outH, 32, spp * bps);
-  if (!made) return made.error;
-  Image img = std::move(made.image);
-  const Placer place{img.mutableBits(), static_cast<std::ptrdiff_t>(img.stride()), static_cast<std::ptrdiff_t>(w),
-                     static_cast<std::ptrdiff_t>(h32), orientation};
-  if (viaRgbaReader) {
-    if (!ReadWithRgbaReader(tif, w, h32, L.chunkH, place)) return Error::Unsupported;
-  } else {
-    const int reached = ReadChunks(tif, L, f, src.size, place);
-    // Stored rows land in place (orientations 1 and 2) or from the bottom up
-    // (3 and 4); the rest of the picture was never written.
-    if (orientation <= 4)
-      img.setRowsWritten(reached, orientation <= 2 ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
-  }
-
-  // What describes the picture travels with it: an RGB profile only when
-  // the pixels are still RGB (grey, CMYK and Lab were converted here).
-  auto meta = std::make_shared<Metadata>();
-  std::uint32_t iccSize = 0;
-  void* iccData = nullptr;
-  const bool rgbPixels = f.colour == Colour::Rgb || f.colour == Colour::Palette || photometric == PHOTOMETRIC_YCBCR;
-  if (!viaRgbaReader || photometric == PHOTOMETRIC_YCBCR) {
-    if (rgbPixels && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &iccData) && iccData && iccSize > 0) {
-      const std::span<const std::uint8_t> icc(static_cast<const std::uint8_t*>(iccData), iccSize);
-      if (IccIsRgb(icc)) meta->icc.assign(icc.begin(), icc.end());
-    }
-  }
-  meta->exif = ExifFromTiff(b, outW, outH);
-  if (!meta->icc.empty() || !meta->exif.empty()) img.setMetadata(std::move(meta));
-  return img;
+  Reader reader;
+  if (Error e = Open(b, reader); e != Error::None) return e;
+  TIFF* tif = reader.handle.tif;
+  Tags tags;
+  if (Error e = ReadTags(tif, tags); e != Error::None) return e;
+  Plan plan;
+  if (Error e = ChooseConversion(tif, tags, plan); e != Error::None) return e;
+  if (Error e = MeasureLayout(tif, tags, b.size(), plan); e != Error::None) return e;
+  Decoded made = ReadPicture(tif, tags, plan, b.size(), context.memory);
+  if (!made) return made;
+  made.image.setMetadata(MetadataOf(tif, b, tags, plan, made.image));
+  return made;
 }
 
 }  // namespace vimg::detail
