@@ -166,7 +166,8 @@ TEST(DecodeBudget, EveryDecoderCountsTheWorkingCopyOfItsPicture) {
     {
       // Room for the picture, not for its working copy.
       AvailableMemory only(vimg::detail::kMemoryHeadroom + c.working + picture + picture / 2);
-      EXPECT_EQ(vimg::Decode(c.file).error, vimg::Error::NoMemory);
+      const vimg::Decoded got = vimg::Decode(c.file);
+      EXPECT_EQ(got.error, vimg::Error::NoMemory) << vimg::ErrorMessage(got.error);
     }
     {
       AvailableMemory only(vimg::detail::kMemoryHeadroom + c.working + vimg::detail::kWorkingCopyFactor * picture);
@@ -192,7 +193,8 @@ TEST(DecodeBudget, AFileAndItsPictureComeOutOfOneBudget) {
   AvailableMemory only(vimg::detail::kMemoryHeadroom + vimg::detail::kWorkingCopyFactor * picture + picture / 2);
   EXPECT_TRUE(vimg::Decode(file).ok()) << "the bytes alone, already in memory";
   AvailableMemory::reads = 0;
-  EXPECT_EQ(vimg::LoadFile(path).error, vimg::Error::NoMemory);
+  const vimg::Decoded got = vimg::LoadFile(path);
+  EXPECT_EQ(got.error, vimg::Error::NoMemory) << vimg::ErrorMessage(got.error);
   EXPECT_EQ(AvailableMemory::reads, 1) << "the memory is read once a load";
 }
 

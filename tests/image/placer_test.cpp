@@ -141,6 +141,8 @@ TEST(RowPlacer, RowsNeverReachedAreMarkedWhereTheyAreUprightRows) {
     int zeroBegin, zeroEnd;  // upright rows expected marked
   } const cases[] = {
       {1, kReached, kH}, {2, kReached, kH}, {3, 0, kH - kReached}, {4, 0, kH - kReached},
+      // Values outside 1 to 8 are stored upright.
+      {0, kReached, kH}, {9, kReached, kH},
       // The stored rows are upright columns: no whole row is unwritten.
       {5, 0, 0}, {6, 0, 0}, {7, 0, 0}, {8, 0, 0},
   };
