@@ -173,7 +173,9 @@ TEST(DecodeBudget, EveryDecoderCountsTheWorkingCopyOfItsPicture) {
       AvailableMemory only(vimg::detail::kMemoryHeadroom + c.working + vimg::detail::kWorkingCopyFactor * picture);
       const vimg::Decoded got = vimg::Decode(c.file);
       EXPECT_NE(got.error, vimg::Error::NoMemory) << "room for both";
-      if (got) EXPECT_EQ(got.image.width(), kSide);
+      if (got) {
+        EXPECT_EQ(got.image.width(), kSide);
+      }
       EXPECT_EQ(AvailableMemory::reads, 1) << "the memory is read once a load";
     }
   }
