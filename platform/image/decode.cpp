@@ -84,9 +84,10 @@ Decoded DecodeIcon(std::span<const std::uint8_t> bytes) {
 namespace {
 
 // Opens a regular file for reading and tells its size, checked against the
-// limits and taken from the memory (`budget`'s, when the load has one). Opening a FIFO or a device for reading may block
-// until a writer comes, forever: open without blocking, refuse all but
-// regular files, and only then read normally.
+// limits and taken from the memory (from `budget`, when the read is part of
+// a load). Opening a FIFO or a device for reading may block until a writer
+// comes, forever: open without blocking, refuse all but regular files, and
+// only then read normally.
 Error OpenWhole(const std::string& path, Fd& f, std::size_t& size, MemoryBudget* budget) {
   f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f.fd < 0) return Error::Io;

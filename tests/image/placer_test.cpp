@@ -26,7 +26,9 @@ Image Stored(int depth) {
   Image img = Image::create(kW, kH, depth, depth);
   for (int y = 0; y < kH; ++y) {
     std::uint8_t* p = img.mutableRow(y);
-    for (int i = 0; i < kW * img.bytesPerPixel(); ++i) p[i] = static_cast<std::uint8_t>((i * 7 + y * 13 + i * y) % 251 + 1);
+    // Never zero, so that a pixel left unwritten shows.
+    for (int i = 0; i < kW * img.bytesPerPixel(); ++i)
+      p[i] = static_cast<std::uint8_t>((i * 7 + y * 13 + i * y) % 251 + 1);
   }
   return img;
 }
@@ -108,7 +110,8 @@ TEST(RowPlacer, EveryRouteGivesTheWholePictureTransform) {
     const Image stored = Stored(depth);
     for (const RouteCase& r : routes) {
       for (int o = r.firstOrientation; o <= r.lastOrientation; ++o) {
-        SCOPED_TRACE(std::string(r.name) + ", orientation " + std::to_string(o) + ", " + std::to_string(depth) + "-bit");
+        SCOPED_TRACE(std::string(r.name) + ", orientation " + std::to_string(o) + ", " + std::to_string(depth) +
+                     "-bit");
         Image upright = UprightFor(stored, o);
         {
           const RowPlacer place(upright, o);

@@ -471,15 +471,16 @@ Error ChooseSampleConversion(TIFF* tif, const Tags& t, Format& f) {
   // Floating-point samples have no range to map to 8 bits. Signed integer
   // samples are offset by half their range: -32768..32767 becomes 0..255
   // in order, zero mid-grey, which keeps the picture's contrast.
-  if (t.sampleFormat == SAMPLEFORMAT_INT && f.colour != Colour::Lab) f.flip = static_cast<std::uint16_t>(1u << (bps - 1));
-  else if (t.sampleFormat != SAMPLEFORMAT_UINT && t.sampleFormat != SAMPLEFORMAT_VOID && t.sampleFormat != SAMPLEFORMAT_INT)
+  const std::uint16_t format = t.sampleFormat;
+  if (format == SAMPLEFORMAT_INT && f.colour != Colour::Lab) f.flip = static_cast<std::uint16_t>(1u << (bps - 1));
+  else if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && format != SAMPLEFORMAT_INT)
     return Error::Unsupported;
   const int needed = f.colour == Colour::Rgb || f.colour == Colour::Lab ? 3 : f.colour == Colour::Cmyk ? 4 : 1;
   if (t.spp < needed) return Error::Unsupported;
   if (f.colour == Colour::Cmyk && t.inkset != INKSET_CMYK) return Error::Unsupported;
   if (f.colour == Colour::Lab && bps != 8 && bps != 16) return Error::Unsupported;
   f.scale = ScaleTable(bps, false);
-  f.grey = f.colour == Colour::Grey ? ScaleTable(bps, t.photometric == PHOTOMETRIC_MINISWHITE) : std::vector<std::uint8_t>{};
+  if (f.colour == Colour::Grey) f.grey = ScaleTable(bps, t.photometric == PHOTOMETRIC_MINISWHITE);
   if (f.colour == Colour::Palette) {
     if (Error e = ReadColourMap(tif, bps, f); e != Error::None) return e;
   }
@@ -545,7 +546,8 @@ Error MeasureLayout(TIFF* tif, const Tags& t, std::uint64_t fileSize, Plan& plan
     L.rowBytes = TIFFScanlineSize64(tif);
   }
   if (L.chunkW == 0 || L.chunkH == 0 || L.chunkBytes == 0 || L.rowBytes == 0) return Error::Malformed;
-  if (L.tiled && std::max(L.chunkW, L.chunkH) > std::max({t.width, t.height, kMaxTiffTileSide})) return Error::Malformed;
+  if (L.tiled && std::max(L.chunkW, L.chunkH) > std::max({t.width, t.height, kMaxTiffTileSide}))
+    return Error::Malformed;
   if (L.chunkBytes > kTiffSmallStrip && L.chunkBytes / kMaxTiffExpansion > fileSize) return Error::Malformed;
   L.across = static_cast<std::uint32_t>((std::uint64_t{t.width} + L.chunkW - 1) / L.chunkW);
   L.down = static_cast<std::uint32_t>((std::uint64_t{t.height} + L.chunkH - 1) / L.chunkH);
