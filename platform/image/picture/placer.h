@@ -37,7 +37,8 @@ class RowPlacer {
   // True when a landing row is final as soon as it is written (1 and 4).
   bool landingRowsAreFinal() const { return orientation_ == 1 || orientation_ == 4; }
   // Stored rows y0 .. y0+n-1, written through landingRow(), mirrored in
-  // place where the orientation asks (2 and 3).
+  // place where the orientation asks (2 and 3). Once for each row: a row
+  // written again (a later pass) needs finishing again.
   void finishRows(int y0, int n) const;
 
   // Whole stored rows y0 .. y0+n-1 from `rows`, for any orientation. A band
