@@ -238,6 +238,7 @@ TEST_F(Cli, EachFailureSaysWhy) {
   const bool root = geteuid() == 0;
   const long asOther = root ? kNobody : -1;
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const bool otherUserRuns = !root || run({"--version"}, kNobody).code == 0;
   fs::create_directory(path("folder.png"));
   WriteFile(path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
   // A BMP header that declares a picture 0 pixels wide.
@@ -276,6 +277,7 @@ TEST_F(Cli, EachFailureSaysWhy) {
   std::vector<std::string> messages;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.user >= 0 && !otherUserRuns) continue;
     const Result r = run({c.input, "0", "0", "4", "4", c.output}, c.user);
     ASSERT_NE(r.code, 126) << "the user could not be changed";
     EXPECT_EQ(r.code, 1);
@@ -292,6 +294,10 @@ TEST_F(Cli, EachFailureSaysWhy) {
   EXPECT_EQ(ReadFile(path("mine/locked.jpg")), (Bytes{'o', 'l', 'd'}));
   EXPECT_TRUE(fs::is_empty(path("theirs")));
   EXPECT_EQ(std::distance(fs::directory_iterator(path("mine")), fs::directory_iterator()), 1);
+  if (!otherUserRuns) {
+    GTEST_SKIP() << "the user nobody cannot run " << VADRELLE_CROP << " from where it was built: "
+                 << "the cases of permissions were left out";
+  }
 }
 
 TEST_F(Cli, PngCropMatchesTheSource) {
