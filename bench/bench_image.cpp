@@ -353,7 +353,7 @@ std::vector<std::uint8_t> readAll(const std::string& path) {
 // Child mode: idle footprint, then load a JPEG into a slot and fit it.
 int memoryProbe(const std::string& path, int fitWidth) {
   const long idle = bench::statusKb("VmRSS:");
-  if (!vimg::slots::Load(20, path)) return 1;
+  if (vimg::slots::Load(20, path) != vimg::Error::None) return 1;
   vimg::slots::Copy(20, 21);
   const int w = vimg::slots::Width(20), h = vimg::slots::Height(20);
   vimg::slots::Resize(21, fitWidth, static_cast<int>(static_cast<long>(h) * fitWidth / w));

@@ -1,5 +1,4 @@
 // Getting a picture in: the open dialog and dropped files.
-#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -7,6 +6,7 @@
 #include "common/state.h"
 #include "crop/crop.h"
 #include "crop/fit.h"
+#include "crop/messages.h"
 #include "platform/gui/gui.h"
 #include "platform/image/codec.h"
 #include "platform/image/load/early_load.h"
@@ -16,55 +16,52 @@ namespace vad {
 
 namespace {
 
-// The preview made while the picture was decoding, for the fit to take
-// instead of resizing the picture again.
-struct ReadyPreview {
+// What a load made: the picture, and the preview fitted while it decoded
+// when the file was decoded early, or why there is no picture.
+struct LoadedPicture {
+  vimg::Image picture;
   vimg::Image preview;
-  const std::uint8_t* sourceBits = nullptr;  // the picture it was made from
+  vimg::Error error = vimg::Error::None;
 };
 
-ReadyPreview& PendingPreview() {
-  static ReadyPreview r;
-  return r;
-}
-
-// The decode of `path` begun by PrefetchDroppedFile, waited for here so that
-// no work is left running once the loop goes on. Any other path gets the
-// result thrown away and an ordinary load.
-vimg::Image TakePrefetched(const std::string& path, bool& found) {
+// The decode begun early for the file named on the command line is waited
+// for here, so that no work is left running once the loop goes on; a load of
+// any other path throws it away and reads its own file.
+LoadedPicture Load(const std::string& path) {
   vimg::early::Taken taken = vimg::early::Take(path, [](int w, int h) {
     const PreviewFit fit = ComputePreviewFit(w, h, g.limits);
     return std::pair<int, int>(fit.width, fit.height);
   });
-  found = taken.found;
-  if (!found) return {};
-  if (!taken.preview.isNull()) PendingPreview() = {std::move(taken.preview), taken.decoded.image.bits()};
-  return std::move(taken.decoded.image);
+  vimg::Decoded decoded = taken.found ? std::move(taken.decoded) : vimg::LoadFile(path);
+  if (!decoded) return {{}, {}, decoded.error == vimg::Error::None ? vimg::Error::Malformed : decoded.error};
+  return {std::move(decoded.image), taken.found ? std::move(taken.preview) : vimg::Image{}, vimg::Error::None};
 }
 
 // Decodes before anything of the current picture is touched: a file that
 // cannot be read leaves the picture on screen, its slots, the selection and
 // the buttons usable as they were, and the loaded file path still names that
-// picture, so the suggested save name does too.
+// picture, so the suggested save name does too. Only the status bar changes,
+// to say why.
 int LoadPath(const std::string& path) {
+  // Nothing asked (a cancelled dialog): nothing changes, nothing is said.
   if (path.empty()) return 0;
   const gui::BusyScope busy;
-
-  // A preview left from an earlier load must never stand in for this one,
-  // whose pixels may even sit at the same address.
-  PendingPreview() = {};
-  bool prefetched = false;
-  vimg::Image picture = TakePrefetched(path, prefetched);
-  if (!prefetched) picture = vimg::LoadFile(path).image;
-  if (picture.isNull()) return 0;
+  LoadedPicture loaded = Load(path);
+  if (loaded.picture.isNull()) {
+    ShowFailure(kErrorTitle, LoadFailureText(loaded.error));
+    return 0;
+  }
+  ClearFailure();
 
   g.loadedFilePath = path;
 
   ResetSelection();
   ReleaseImageSlots();
-  vimg::slots::Put(kSlotSource, std::move(picture));
-  // Shares the pixels; the fit later replaces it with the small resized copy.
-  vimg::slots::Copy(kSlotSource, kSlotWorking);
+  // The working copy starts as the preview when the early decode made one,
+  // and otherwise shares the picture's pixels until the fit resizes it.
+  vimg::Image working = loaded.preview.isNull() ? loaded.picture : std::move(loaded.preview);
+  vimg::slots::Put(kSlotSource, std::move(loaded.picture));
+  vimg::slots::Put(kSlotWorking, std::move(working));
   return 1;
 }
 
@@ -77,16 +74,13 @@ int OpenWithDialog() {
 }
 
 int OpenDroppedFile(const char* fileList) {
-  // Several files arrive joined by line feeds; no such file exists, so the
-  // load fails like any unreadable file.
-  return LoadPath(fileList ? std::string(fileList) : std::string());
-}
-
-void PrefetchDroppedFile(const std::string& fileList) {
-  // Several files make a drop that fails without reading anything.
-  if (fileList.empty() || fileList.find('\n') != std::string::npos) return;
-  // Without a second thread the drop loads the file itself.
-  vimg::early::Begin(fileList);
+  const std::string files = fileList ? std::string(fileList) : std::string();
+  // Several files arrive joined by line feeds; one picture is shown at a time.
+  if (files.find('\n') != std::string::npos) {
+    ShowFailure(kErrorTitle, kSeveralFilesText);
+    return 0;
+  }
+  return LoadPath(files);
 }
 
 void ResetSelection() {
@@ -101,16 +95,6 @@ void ReleaseImageSlots() {
   for (int slot : {kSlotSource, kSlotWorking, kSlotDisplay, kSlotCropped}) {
     if (vimg::slots::IsPresent(slot)) vimg::slots::Release(slot);
   }
-}
-
-bool TakeReadyPreview(int slot, int width, int height) {
-  ReadyPreview& r = PendingPreview();
-  const vimg::Image* source = vimg::slots::Get(kSlotSource);
-  const bool fits = !r.preview.isNull() && r.preview.width() == width && r.preview.height() == height && source &&
-                    source->bits() == r.sourceBits;
-  if (fits) vimg::slots::Put(slot, std::move(r.preview));
-  r = {};
-  return fits;
 }
 
 }  // namespace vad

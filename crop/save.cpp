@@ -5,6 +5,7 @@
 #include "common/numbers.h"
 #include "common/state.h"
 #include "crop/crop.h"
+#include "crop/messages.h"
 #include "crop/save_name.h"
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
@@ -24,17 +25,18 @@ void Save() {
       gui::SaveFileRequester("Sauver l'image", SuggestedSaveName(g.loadedFilePath), "Image|*.jpg;*.png");
   if (path.empty()) return;
 
-  bool saved = false;
+  vimg::Error saved = vimg::Error::None;
   {
     const gui::BusyScope busy;
     saved = vimg::SavesAsPng(path) ? vimg::slots::SavePng(kSlotCropped, path)
-                                       : vimg::slots::SaveJpeg(kSlotCropped, path, vimg::kJpegSaveSetting);
+                                   : vimg::slots::SaveJpeg(kSlotCropped, path, vimg::kJpegSaveSetting);
   }
-  if (!saved) {
+  if (saved != vimg::Error::None) {
     // The button stays green and armed: the next click tries again.
-    gui::SetStatusText(kStatusFirst, "Erreur : image non sauvée");
+    ShowFailure("Erreur : image non sauvée", SaveFailureText(saved));
     return;
   }
+  ClearFailure();
 
   if (draw::Start(kImageCanvas)) {
     draw::Image(kSlotWorking, 0, 0, kSlotSource);

@@ -10,12 +10,26 @@
 
 namespace vad {
 
+namespace {
+
+// The load left in the working slot either the preview it fitted while
+// decoding or the picture's own pixels, shared. A preview of the size shown
+// stays; anything else is made again from the source, so that the full-size
+// pixels are never duplicated and a preview of another size never stands in.
+void FitWorkingCopy(int width, int height) {
+  const vimg::Image* working = vimg::slots::Get(kSlotWorking);
+  if (working && working->width() == width && working->height() == height) return;
+  vimg::slots::Copy(kSlotSource, kSlotWorking);
+  vimg::slots::Resize(kSlotWorking, width, height);
+}
+
+}  // namespace
+
 void ShowLoadedImage() {
   const gui::BusyScope busy;
   if (g.selectionPresent == 0) gui::DisableGadget(kSaveButton, true);
   // Not painted: the save button's face is drawn by the program.
   gui::SetGadgetText(kSaveButton, "Dessinez maintenant le cadre de selection");
-  vimg::slots::Copy(kSlotSource, kSlotWorking);
   gui::HideGadget(kImageCanvas, false);
 
   const PreviewFit fit =
@@ -42,10 +56,7 @@ void FitWindowToPreview() {
   gui::ResizeGadget(kLoadButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
   gui::ResizeGadget(kSaveButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
   gui::ResizeGadget(kImageCanvas, gui::kKeep, gui::kKeep, g.previewWidth, g.previewHeight);
-  // Replaces the shared full-size pixels with the preview-size picture; the
-  // full-size copy is never duplicated.
-  if (!TakeReadyPreview(kSlotWorking, g.previewWidth, g.previewHeight))
-    vimg::slots::Resize(kSlotWorking, g.previewWidth, g.previewHeight);
+  FitWorkingCopy(g.previewWidth, g.previewHeight);
   DrawButtonFace(kLoadButton, faces::kLoadLabel, faces::kBlack, faces::kWhite);
   DrawButtonFace(kSaveButton, faces::kSaveLabelPlain, faces::kBlack, faces::kWhite);
 }

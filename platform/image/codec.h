@@ -16,8 +16,9 @@ namespace vimg {
 Decoded Decode(std::span<const std::uint8_t> bytes);
 
 // The whole file's bytes, read in one go (a read interrupted by a signal is
-// resumed). Error::Io when it cannot be opened or read whole, TooLarge beyond
-// kMaxFileBytes; `data` is left empty then.
+// resumed). On failure `data` is left empty and the error tells why: NotFound,
+// ReadDenied, IsFolder, TooLarge beyond kMaxFileBytes, NoMemory, or Io for
+// anything else (a device, a FIFO, a read error).
 Error ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& data);
 
 // ReadWholeFile(), then Decode().
@@ -48,7 +49,9 @@ Image Grab(const Image& src, int x, int y, int w, int h);
 
 // Writers. Both write a temporary file beside `path` and rename it over
 // `path` only when everything succeeded; an existing target that cannot be
-// written is refused and left untouched. Error::None on success.
+// written is refused and left untouched. Error::None on success; otherwise
+// why: FolderMissing, WriteDenied, ReadOnlyTarget, FolderRefusesNewFiles,
+// IsFolder, DiskFull, NoMemory or WriteFailed.
 [[nodiscard]] Error SaveJpeg(const Image& img, const std::string& path, int setting);  // quality = clamp(setting,0,10)*10
 [[nodiscard]] Error SavePng(const Image& img, const std::string& path);
 

@@ -83,6 +83,23 @@ Decoded DecodeIcon(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// Why open() refused a file for reading.
+Error OpenFailure(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:  // a part of the path on the way is not a folder
+    case ENAMETOOLONG:
+      return Error::NotFound;
+    case EACCES:
+    case EPERM:
+      return Error::ReadDenied;
+    case ENOMEM:
+      return Error::NoMemory;
+    default:
+      return Error::Io;
+  }
+}
+
 // Opens a regular file for reading and tells its size, checked against the
 // limits and taken from the memory (from `budget`, when the read is part of
 // a load). Opening a FIFO or a device for reading may block until a writer
@@ -90,9 +107,11 @@ namespace {
 // only then read normally.
 Error OpenWhole(const std::string& path, Fd& f, std::size_t& size, MemoryBudget* budget) {
   f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (f.fd < 0) return Error::Io;
+  if (f.fd < 0) return OpenFailure(errno);
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error::Io;
+  if (::fstat(f.fd, &st) != 0) return Error::Io;
+  if (S_ISDIR(st.st_mode)) return Error::IsFolder;
+  if (!S_ISREG(st.st_mode)) return Error::Io;
   if (st.st_size < 0) return Error::Io;
   const int flags = ::fcntl(f.fd, F_GETFL);
   if (flags < 0 || ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::Io;

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/numbers.h"
 #include "common/state.h"
 #include "crop/crop.h"
+#include "app/command_line.h"
 #include "crop/fit.h"
 #include "platform/image/codec.h"
 #include "platform/image/picture/slots.h"
@@ -39,29 +41,43 @@ bool SamePixels(const vimg::Image& a, const vimg::Image& b) {
 }
 
 // The whole run with `files` on its command line; the window is closed as
-// soon as the loop has handled what start-up queued.
-int RunWith(const std::vector<std::string>& files) {
+// soon as the loop has handled what start-up queued. `status` gets the
+// status bar's two texts as the window closes.
+int RunWith(const std::vector<std::string>& files, std::pair<std::string, std::string>* status = nullptr) {
   QTimer::singleShot(0, [] { gui::PostEvent(gui::Event::Close(vad::kMainWindow)); });
+  if (status) {
+    vad::SetFadeForTests([status](int, int) {
+      *status = {gui::StatusText(vad::kStatusFirst), gui::StatusText(vad::kStatusSecond)};
+    });
+  }
   return vad::RunProgram(files);
 }
 
 TEST_F(StartedProgram, CommandLineFilesArriveAsOneDropAfterStartUp) {
   const std::string photo = WritePicture("arg.png", 300, 120, 1);
   const std::string other = WritePicture("arg2.png", 40, 90, 2);
+  const std::string welcome = "Bienvenue !";
   struct Case {
     const char* name;
     std::vector<std::string> files;
     std::string loadedPath;  // empty: nothing was loaded
+    std::string status0, status1;  // empty status1: the start-up text stays
   } const cases[] = {
-      {"no file: the empty window", {}, ""},
-      {"one picture: loaded and fitted", {photo}, photo},
-      {"two pictures: a drop of several files loads nothing", {photo, other}, ""},
-      {"a missing file: the load fails quietly", {photo + ".missing"}, ""},
+      {"no file: the empty window", {}, "", welcome, ""},
+      {"one picture: loaded and fitted", {photo}, photo, welcome, ""},
+      {"two pictures: a drop of several files loads nothing", {photo, other}, "", "Erreur",
+       "une seule image à la fois"},
+      {"a missing file: the load fails and says why", {photo + ".missing"}, "", "Erreur", "fichier introuvable"},
+      {"a folder", {vadtest::ScratchDir().string()}, "", "Erreur", "c'est un dossier"},
   };
   for (const Case& c : cases) {
     SetUp();
-    EXPECT_EQ(RunWith(c.files), 0) << c.name;
+    const std::string startStatus1 = gui::StatusText(vad::kStatusSecond);
+    std::pair<std::string, std::string> status;
+    EXPECT_EQ(RunWith(c.files, &status), 0) << c.name;
     EXPECT_EQ(vad::g.loadedFilePath, c.loadedPath) << c.name;
+    EXPECT_EQ(status.first, c.status0) << c.name;
+    EXPECT_EQ(status.second, c.status1.empty() ? startStatus1 : c.status1) << c.name;
     if (c.loadedPath.empty()) {
       EXPECT_EQ(vad::g.previewWidth, 0) << c.name;
     } else {
@@ -78,7 +94,7 @@ TEST_F(StartedProgram, CommandLineFilesArriveAsOneDropAfterStartUp) {
 TEST_F(StartedProgram, EarlyDecodeGivesTheSamePictureAsAPlainDrop) {
   const std::string photo = WritePicture("early.png", 64, 48, 3);
   const vimg::Image expected = vimg::LoadFile(photo).image;
-  vad::PrefetchDroppedFile(photo);
+  vad::BeginCommandLineLoad({photo});
   vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, photo));
   EXPECT_EQ(vad::g.loadedFilePath, photo);
   EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), expected));
@@ -88,7 +104,7 @@ TEST_F(StartedProgram, EarlyDecodeGivesTheSamePictureAsAPlainDrop) {
 TEST_F(StartedProgram, EarlyDecodeOfAnotherFileIsDiscarded) {
   const std::string first = WritePicture("first.png", 64, 48, 4);
   const std::string second = WritePicture("second.png", 50, 30, 5);
-  vad::PrefetchDroppedFile(first);
+  vad::BeginCommandLineLoad({first});
   vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, second));
   EXPECT_EQ(vad::g.loadedFilePath, second);
   EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), vimg::LoadFile(second).image));
@@ -106,24 +122,29 @@ TEST_F(StartedProgram, EarlyDecodeOfABadFileFailsLikeADrop) {
 
   // A PNG signature and nothing after it.
   const std::string bad = WriteBytes("truncated.png", std::string("\x89PNG\r\n\x1a\n", 8));
-  vad::PrefetchDroppedFile(bad);
+  vad::BeginCommandLineLoad({bad});
   vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, bad));
   EXPECT_EQ(vad::g.loadedFilePath, photo);
   EXPECT_EQ(vad::g.previewWidth, previewWidth);
   EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), vimg::LoadFile(photo).image));
   EXPECT_TRUE(calls.messages.empty());
+  EXPECT_EQ(gui::StatusText(vad::kStatusFirst), "Erreur");
+  EXPECT_EQ(gui::StatusText(vad::kStatusSecond), "image endommagée");
 }
 
 }  // namespace
 
 namespace {
 
-std::string WriteJpeg(const std::string& name, int w, int h) {
+// A photo-like pattern; `seed` changes every pixel, not the size.
+std::string WriteJpeg(const std::string& name, int w, int h, int seed = 0) {
   const std::string path = (vadtest::ScratchDir() / name).string();
   vimg::Image img = vimg::Image::create(w, h, 24, 24);
   for (int y = 0; y < h; ++y) {
     std::uint8_t* p = img.mutableRow(y);
-    for (int x = 0; x < w * 3; ++x) p[x] = static_cast<std::uint8_t>((x * 5 + y * 11 + ((x * y) >> 4)) & 0xFF);
+    for (int x = 0; x < w * 3; ++x) {
+      p[x] = static_cast<std::uint8_t>((x * 5 + y * 11 + ((x * y) >> 4) + seed * 97) & 0xFF);
+    }
   }
   EXPECT_EQ(vimg::SaveJpeg(img, path, 9), vimg::Error::None);
   return path;
@@ -133,34 +154,48 @@ std::string WriteJpeg(const std::string& name, int w, int h) {
 // preview a plain drop makes.
 TEST_F(StartedProgram, EarlyDecodeFitsThePreviewAsTheRowsArrive) {
   const std::string photo = WriteJpeg("early-fit.jpg", 1500, 700);
-  vad::PrefetchDroppedFile(photo);
+  vad::BeginCommandLineLoad({photo});
   ASSERT_EQ(vad::OpenDroppedFile(photo.c_str()), 1);
   const vimg::Image* source = vimg::slots::Get(vad::kSlotSource);
   ASSERT_NE(source, nullptr);
   const vad::PreviewFit fit = vad::ComputePreviewFit(source->width(), source->height(), vad::g.limits);
   ASSERT_NE(fit.width, source->width());
-  // Taken here from the early fit, not made by a resize.
-  ASSERT_TRUE(vad::TakeReadyPreview(vad::kSlotCropped, fit.width, fit.height));
-  EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotCropped), vimg::ResizeSmooth(*source, fit.width, fit.height)));
-  EXPECT_FALSE(vad::TakeReadyPreview(vad::kSlotCropped, fit.width, fit.height)) << "good for one fit only";
+  // The load hands the early preview over in the working copy, before any
+  // fit: a plain load leaves the source's own pixels there.
+  const vimg::Image* working = vimg::slots::Get(vad::kSlotWorking);
+  ASSERT_NE(working, nullptr);
+  ASSERT_EQ(working->width(), fit.width);
+  ASSERT_EQ(working->height(), fit.height);
+  EXPECT_TRUE(SamePixels(*working, vimg::ResizeSmooth(*source, fit.width, fit.height)));
+  // The fit keeps it.
+  const vimg::Image early = *working;
+  vad::ShowLoadedImage();
+  EXPECT_TRUE(vimg::slots::Get(vad::kSlotWorking)->sharesPixelsWith(early));
+
+  // Without the early decode the working copy starts as the source itself.
+  ASSERT_EQ(vad::OpenDroppedFile(photo.c_str()), 1);
+  EXPECT_TRUE(vimg::slots::Get(vad::kSlotWorking)->sharesPixelsWith(*vimg::slots::Get(vad::kSlotSource)));
 
   // The whole drop shows that same preview.
-  vad::PrefetchDroppedFile(photo);
+  vad::BeginCommandLineLoad({photo});
   vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, photo));
   EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotWorking),
                          vimg::ResizeSmooth(*vimg::slots::Get(vad::kSlotSource), fit.width, fit.height)));
 }
 
+// Two pictures of one size: only their pixels tell the early decode of one
+// from the load of the other.
 TEST_F(StartedProgram, AnEarlyPreviewNeverStandsInForAnotherPicture) {
-  const std::string first = WriteJpeg("early-a.jpg", 900, 500);
-  const std::string second = WriteJpeg("early-b.jpg", 700, 900);
-  vad::PrefetchDroppedFile(first);
+  const std::string first = WriteJpeg("early-a.jpg", 900, 500, 1);
+  const std::string second = WriteJpeg("early-b.jpg", 900, 500, 2);
+  const vimg::Image secondPicture = vimg::LoadFile(second).image;
+  ASSERT_FALSE(SamePixels(vimg::LoadFile(first).image, secondPicture));
+  vad::BeginCommandLineLoad({first});
   vad::DispatchEvent(gui::Event::FileDrop(vad::kMainWindow, second));
   EXPECT_EQ(vad::g.loadedFilePath, second);
-  const vimg::Image* source = vimg::slots::Get(vad::kSlotSource);
+  EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), secondPicture));
   EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotWorking),
-                         vimg::ResizeSmooth(*source, vad::g.previewWidth, vad::g.previewHeight)));
-  EXPECT_FALSE(vad::TakeReadyPreview(vad::kSlotCropped, vad::g.previewWidth, vad::g.previewHeight));
+                         vimg::ResizeSmooth(secondPicture, vad::g.previewWidth, vad::g.previewHeight)));
 }
 
 }  // namespace

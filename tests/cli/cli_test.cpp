@@ -1,7 +1,9 @@
 // vadrelle-crop run as a process; its output files are read back with
 // ImageMagick and compared with cjpeg, not with the library that wrote them.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,8 +144,9 @@ class Cli : public ::testing::Test {
     int code = -1;
     std::string err;
   };
-  // Runs the command with exactly these arguments, no shell in between.
-  Result run(const std::vector<std::string>& args) const {
+  // Runs the command with exactly these arguments, no shell in between; as
+  // the user `asUser` when it is not -1.
+  Result run(const std::vector<std::string>& args, long asUser = -1) const {
     const std::string errFile = path("stderr.txt");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -152,6 +155,9 @@ class Cli : public ::testing::Test {
       if (e < 0 || n < 0) _exit(127);
       dup2(e, 2);
       dup2(n, 1);
+      if (asUser >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(asUser)) != 0 ||
+                          setuid(static_cast<uid_t>(asUser)) != 0))
+        _exit(126);
       std::vector<char*> argv{const_cast<char*>(VADRELLE_CROP)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -221,6 +227,76 @@ TEST_F(Cli, BadArgumentsFailWithOneLine) {
     EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(path("out.png")));
     EXPECT_TRUE(fs::is_directory(path("folder.png")));
+  }
+}
+
+// Each way the input or the output can fail has its own message, which says
+// why. Root reads and writes everything, so the cases of permissions run as
+// the user nobody, who owns the folders it should be able to write.
+TEST_F(Cli, EachFailureSaysWhy) {
+  constexpr long kNobody = 65534;
+  const bool root = geteuid() == 0;
+  const long asOther = root ? kNobody : -1;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const bool otherUserRuns = !root || run({"--version"}, kNobody).code == 0;
+  fs::create_directory(path("folder.png"));
+  WriteFile(path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  // A BMP header that declares a picture 0 pixels wide.
+  Bytes damaged = {'B', 'M', 54, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0};
+  damaged.resize(54, 0);
+  WriteFile(path("damaged.bmp"), damaged);
+  WriteFile(path("secret.bmp"), ReadFile(input_));
+  ASSERT_EQ(chmod(path("secret.bmp").c_str(), 0000), 0);
+  fs::create_directory(path("mine"));  // the saving user's folder
+  fs::create_directory(path("theirs"));
+  WriteFile(path("mine/locked.jpg"), {'o', 'l', 'd'});
+  ASSERT_EQ(chmod(path("mine/locked.jpg").c_str(), 0444), 0);
+  if (root) {
+    ASSERT_EQ(chown(path("mine").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(path("mine/locked.jpg").c_str(), kNobody, kNobody), 0);
+  } else {
+    ASSERT_EQ(chmod(path("theirs").c_str(), 0555), 0);
+  }
+
+  struct Case {
+    const char* name;
+    std::string input, output;
+    long user;
+    const char* says;
+  } const cases[] = {
+      {"missing input", path("missing.bmp"), path("mine/a.png"), -1, "no such file"},
+      {"input is a folder", path("folder.png"), path("mine/a.png"), -1, "is a folder"},
+      {"input may not be read", path("secret.bmp"), path("mine/a.png"), asOther, "permission denied to read"},
+      {"input not a picture", path("notes.txt"), path("mine/a.png"), -1, "not a picture"},
+      {"damaged input", path("damaged.bmp"), path("mine/a.png"), -1, "damaged picture"},
+      {"output folder missing", input_, path("no/such/folder/out.jpg"), -1, "output folder does not exist"},
+      {"output folder may not be written", input_, path("theirs/out.png"), asOther,
+       "permission denied to write in the output folder"},
+      {"output file read-only", input_, path("mine/locked.jpg"), asOther, "output file is read-only"},
+  };
+  std::vector<std::string> messages;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.user >= 0 && !otherUserRuns) continue;
+    const Result r = run({c.input, "0", "0", "4", "4", c.output}, c.user);
+    ASSERT_NE(r.code, 126) << "the user could not be changed";
+    EXPECT_EQ(r.code, 1);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    // The message names the file it is about.
+    const bool aboutInput = std::string(c.name).find("input") != std::string::npos;
+    EXPECT_NE(r.err.find(aboutInput ? c.input : c.output), std::string::npos) << r.err;
+    std::string reason = r.err.substr(r.err.rfind(": ") + 2);
+    for (const std::string& earlier : messages) EXPECT_NE(reason, earlier) << "told apart from an earlier case";
+    messages.push_back(reason);
+  }
+  EXPECT_EQ(ReadFile(path("mine/locked.jpg")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_TRUE(fs::is_empty(path("theirs")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("mine")), fs::directory_iterator()), 1);
+  if (!otherUserRuns) {
+    GTEST_SKIP() << "the user nobody cannot run " << VADRELLE_CROP << " from where it was built: "
+                 << "the cases of permissions were left out";
   }
 }
 

@@ -640,10 +640,13 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
   LoadStandardPicture();
   CaptureStandardFrame();
   const QImage before = Backing(kImageCanvas);
+  const std::string frameSize = gui::StatusText(kStatusSecond);
+  ASSERT_EQ(frameSize, "200 x 200");
 
   calls.saveAnswer = (vadtest::ScratchDir() / "dossier_absent" / "x.png").string();
   ClickSave();
   EXPECT_EQ(gui::StatusText(kStatusFirst), "Erreur : image non sauvée");
+  EXPECT_EQ(gui::StatusText(kStatusSecond), "dossier introuvable");
   EXPECT_EQ(g.selectionPresent, 1);
   EXPECT_EQ(gui::GetGadgetData(kSaveButton), 1);
   EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));
@@ -668,6 +671,7 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
   ::chmod(locked.c_str(), 0755);
   EXPECT_EQ(ReadBytes(target), "ancien contenu");
   EXPECT_EQ(gui::StatusText(kStatusFirst), "Erreur : image non sauvée");
+  EXPECT_EQ(gui::StatusText(kStatusSecond), "fichier en lecture seule");
   EXPECT_EQ(g.selectionPresent, 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
 
@@ -675,65 +679,133 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
   calls.saveAnswer = (vadtest::ScratchDir() / "enfin.png").string();
   ClickSave();
   EXPECT_EQ(gui::StatusText(kStatusFirst), "Image Sauvée");
+  EXPECT_EQ(gui::StatusText(kStatusSecond), frameSize) << "the reason goes with the failure";
   EXPECT_EQ(calls.saveDialogs.size(), 3u);
 }
 
 // --- Loading -----------------------------------------------------------------
 
-TEST_F(Workflow, FailedLoadLeavesThePictureUsable) {
+// The 54-byte header of a 24-bit BMP of that size and compression, and no
+// pixels.
+std::string BmpHeader(std::int32_t width, std::int32_t height, std::uint32_t compression) {
+  std::string b = "BM";
+  auto put = [&b](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(54, 4);
+  put(0, 4);
+  put(54, 4);
+  put(40, 4);
+  put(static_cast<std::uint32_t>(width), 4);
+  put(static_cast<std::uint32_t>(height), 4);
+  put(1, 2);
+  put(24, 2);
+  put(compression, 4);
+  for (int i = 0; i < 5; ++i) put(0, 4);
+  return b;
+}
+
+// Every way a load can fail, through the dialog and by a drop: the status bar
+// says "Erreur" and why, and nothing else changes.
+TEST_F(Workflow, FailedLoadSaysWhyAndLeavesThePictureUsable) {
   LoadStandardPicture();
   const std::string other = WritePng("autre.png", Pattern(100, 80));
   fs::create_directories(vadtest::ScratchDir() / "un_dossier");
+  const std::string unreadable = WritePng("interdite.png", Pattern(40, 30));
+  ::chmod(unreadable.c_str(), 0000);
+  enum Via { kBoth, kDropOnly };
   struct Row {
     const char* name;
     std::string path;
-    bool dropped;
+    const char* reason;
+    Via via = kBoth;
+    bool asOtherUser = false;
   } rows[] = {
-      {"not a picture", WriteBytes("texte.png", "ceci n'est pas une image"), false},
-      {"empty file", WriteBytes("vide.jpg", ""), false},
-      {"missing file", (vadtest::ScratchDir() / "absent.png").string(), false},
-      {"folder dropped", (vadtest::ScratchDir() / "un_dossier").string(), true},
-      {"two files dropped", sourcePath + "\n" + other, true},
+      {"missing file", (vadtest::ScratchDir() / "absent.png").string(), "fichier introuvable"},
+      {"file that may not be read", unreadable, "lecture interdite", kBoth, true},
+      {"not a picture", WriteBytes("texte.png", "ceci n'est pas une image"), "ce n'est pas une image"},
+      {"empty file", WriteBytes("vide.jpg", ""), "ce n'est pas une image"},
+      {"picture variant not supported", WriteBytes("jpeg_dans.bmp", BmpHeader(2, 2, 4)), "format non reconnu"},
+      {"damaged picture", WriteBytes("coupee.bmp", BmpHeader(0, 2, 0)), "image endommagée"},
+      {"picture too large", WriteBytes("immense.bmp", BmpHeader(40000, 2, 0)), "image trop grande pour la mémoire"},
+      {"folder", (vadtest::ScratchDir() / "un_dossier").string(), "c'est un dossier"},
+      {"two files dropped", sourcePath + "\n" + other, "une seule image à la fois", kDropOnly},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    RightClick(5, 5);
-    CaptureStandardFrame();
-    const QImage canvas = Backing(kImageCanvas);
-    std::vector<vimg::Image> held;
-    for (int slot = kSlotSource; slot <= kSlotCropped; ++slot) held.push_back(*vimg::slots::Get(slot));
-    const std::string status0 = gui::StatusText(kStatusFirst), status1 = gui::StatusText(kStatusSecond);
-    const int previewWidth = g.previewWidth;
-    const auto* window = static_cast<QWidget*>(gui::NativeWindow(kMainWindow));
-    const QSize windowSize = window->size();
+    for (const bool dropped : {false, true}) {
+      if (!dropped && r.via == kDropOnly) continue;
+      SCOPED_TRACE(std::string(r.name) + (dropped ? ", dropped" : ", from the dialog"));
+      RightClick(5, 5);
+      CaptureStandardFrame();
+      const QImage canvas = Backing(kImageCanvas);
+      std::vector<vimg::Image> held;
+      for (int slot = kSlotSource; slot <= kSlotCropped; ++slot) held.push_back(*vimg::slots::Get(slot));
+      const int previewWidth = g.previewWidth;
+      const auto* window = static_cast<QWidget*>(gui::NativeWindow(kMainWindow));
+      const QSize windowSize = window->size();
 
-    if (r.dropped) {
-      Drop(r.path);
-    } else {
-      OpenFromMenu(r.path);
+      {
+        // Root reads every file; act as an ordinary user for this load.
+        const bool root = r.asOtherUser && ::geteuid() == 0;
+        if (root) ASSERT_EQ(::setresuid(65534, 65534, 0), 0);
+        if (dropped) {
+          Drop(r.path);
+        } else {
+          OpenFromMenu(r.path);
+        }
+        if (root) ASSERT_EQ(::setresuid(0, 0, 0), 0);
+      }
+
+      EXPECT_EQ(gui::StatusText(kStatusFirst), "Erreur");
+      EXPECT_EQ(gui::StatusText(kStatusSecond), r.reason);
+      EXPECT_TRUE(calls.messages.empty());
+      EXPECT_EQ(g.loadedFilePath, sourcePath) << "the save name keeps naming the picture on screen";
+      EXPECT_EQ(Backing(kImageCanvas), canvas);
+      for (int slot = kSlotSource; slot <= kSlotCropped; ++slot) {
+        const vimg::Image* now = vimg::slots::Get(slot);
+        ASSERT_NE(now, nullptr) << slot;
+        EXPECT_TRUE(now->sharesPixelsWith(held[slot - kSlotSource])) << slot;
+      }
+      EXPECT_EQ(g.selectionPresent, 1);
+      EXPECT_EQ(g.grabOriginX, 200);
+      EXPECT_EQ(g.realFrameWidth, 200);
+      EXPECT_EQ(g.previewWidth, previewWidth);
+      EXPECT_EQ(window->size(), windowSize);
+      EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));
+      EXPECT_EQ(SaveFace(), kSaveAvailable);
+
+      // The canvas still reacts.
+      RightClick(5, 5);
+      EXPECT_EQ(gui::StatusText(kStatusFirst), "Cadre effacé !");
     }
-
-    EXPECT_EQ(g.loadedFilePath, sourcePath) << "the save name keeps naming the picture on screen";
-    EXPECT_EQ(Backing(kImageCanvas), canvas);
-    for (int slot = kSlotSource; slot <= kSlotCropped; ++slot) {
-      const vimg::Image* now = vimg::slots::Get(slot);
-      ASSERT_NE(now, nullptr) << slot;
-      EXPECT_TRUE(now->sharesPixelsWith(held[slot - kSlotSource])) << slot;
-    }
-    EXPECT_EQ(g.selectionPresent, 1);
-    EXPECT_EQ(g.grabOriginX, 200);
-    EXPECT_EQ(g.realFrameWidth, 200);
-    EXPECT_EQ(g.previewWidth, previewWidth);
-    EXPECT_EQ(window->size(), windowSize);
-    EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));
-    EXPECT_EQ(SaveFace(), kSaveAvailable);
-    EXPECT_EQ(gui::StatusText(kStatusFirst), status0);
-    EXPECT_EQ(gui::StatusText(kStatusSecond), status1);
-
-    // The canvas still reacts.
-    RightClick(5, 5);
-    EXPECT_EQ(gui::StatusText(kStatusFirst), "Cadre effacé !");
   }
+}
+
+// Once a load succeeds, the error it followed goes and the texts it covered
+// come back; a cancelled dialog changes nothing, the error included.
+TEST_F(Workflow, ASuccessfulLoadTakesTheErrorAway) {
+  const std::string welcome0 = gui::StatusText(kStatusFirst), welcome1 = gui::StatusText(kStatusSecond);
+  ASSERT_EQ(welcome0, "Bienvenue !");
+  const std::string missing = (vadtest::ScratchDir() / "absent.png").string();
+  const std::string text = WriteBytes("texte.png", "ceci n'est pas une image");
+  Drop(missing);
+  EXPECT_EQ(gui::StatusText(kStatusSecond), "fichier introuvable");
+  OpenFromMenu(text);  // a failure after a failure
+  EXPECT_EQ(gui::StatusText(kStatusSecond), "ce n'est pas une image");
+  OpenFromMenu("");
+  EXPECT_EQ(gui::StatusText(kStatusFirst), "Erreur");
+  EXPECT_EQ(gui::StatusText(kStatusSecond), "ce n'est pas une image");
+  LoadStandardPicture();
+  EXPECT_EQ(gui::StatusText(kStatusFirst), welcome0);
+  EXPECT_EQ(gui::StatusText(kStatusSecond), welcome1);
+
+  // Texts written after the failure are the program's latest word: kept.
+  CaptureStandardFrame();
+  Drop(missing);
+  RightClick(5, 5);
+  Drop(sourcePath);
+  EXPECT_EQ(gui::StatusText(kStatusFirst), "Cadre effacé !");
+  EXPECT_EQ(gui::StatusText(kStatusSecond), "Vous pouvez redessiner");
 }
 
 TEST_F(Workflow, CancelledOpenKeepsTheLoadedPath) {

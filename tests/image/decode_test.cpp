@@ -104,10 +104,12 @@ TEST(Decode, FileReading) {
     std::string name, path;
     vimg::Error want;
   } cases[] = {
-      {"missing file", (dir.path() / "missing.bmp").string(), vimg::Error::Io},
-      {"a folder", dir.path().string(), vimg::Error::Io},
-      {"two paths joined by a line feed", twoPaths, vimg::Error::Io},
-      {"empty path", "", vimg::Error::Io},
+      {"missing file", (dir.path() / "missing.bmp").string(), vimg::Error::NotFound},
+      {"a file taken for a folder", (empty / "photo.bmp").string(), vimg::Error::NotFound},
+      {"a folder", dir.path().string(), vimg::Error::IsFolder},
+      {"two paths joined by a line feed", twoPaths, vimg::Error::NotFound},
+      {"empty path", "", vimg::Error::NotFound},
+      {"a device", "/dev/zero", vimg::Error::Io},
       {"empty file", empty.string(), vimg::Error::UnknownFormat},
       {"file over 2 GiB", huge.string(), vimg::Error::TooLarge},
   };

@@ -54,25 +54,60 @@ TEST(ReadFile, OnlyRegularFilesAreRead) {
   struct Case {
     const char* name;
     std::string path;
+    vimg::Error why;
   };
   const Case cases[] = {
-      {"FIFO with no writer", fifo},
-      {"directory", folder},
-      {"character device", "/dev/null"},
-      {"missing file", (dir.path / "missing.png").string()},
+      {"FIFO with no writer", fifo, vimg::Error::Io},
+      {"directory", folder, vimg::Error::IsFolder},
+      {"character device", "/dev/null", vimg::Error::Io},
+      {"missing file", (dir.path / "missing.png").string(), vimg::Error::NotFound},
   };
   for (const Case& c : cases) {
     bool blocked = false;
     const vimg::Decoded got = LoadGuarded(c.path, &blocked);
     EXPECT_FALSE(blocked) << c.name;
     EXPECT_FALSE(got.ok()) << c.name;
-    EXPECT_EQ(got.error, vimg::Error::Io) << c.name;
+    EXPECT_EQ(got.error, c.why) << c.name;
 
     std::vector<std::uint8_t> data = {1, 2, 3};
     if (!blocked) {
-      EXPECT_EQ(vimg::ReadWholeFile(c.path, data), vimg::Error::Io) << c.name;
+      EXPECT_EQ(vimg::ReadWholeFile(c.path, data), c.why) << c.name;
       EXPECT_TRUE(data.empty()) << c.name;
     }
+  }
+}
+
+// A file this process may not read is told apart from a missing one. Root
+// reads whatever it likes, so as root the reads run as the user nobody.
+TEST(ReadFile, ReadPermissionIsToldApart) {
+  TempDir dir;
+  const fs::path open = dir.path / "open";
+  const fs::path closed = dir.path / "closed";
+  fs::create_directory(open);
+  fs::create_directory(closed);
+  for (const fs::path& d : {open, closed}) std::ofstream(d / "photo.png", std::ios::binary) << "not read";
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((open / "photo.png").c_str(), 0000), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((closed / "photo.png").c_str(), 0644), 0);
+
+  const struct {
+    const char* name;
+    fs::path path;
+  } cases[] = {
+      {"a file without read permission", open / "photo.png"},
+      {"a file in a folder that may not be entered", closed / "photo.png"},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    if (root) ASSERT_EQ(::setresuid(65534, 65534, 0), 0);
+    const vimg::Error loaded = vimg::LoadFile(c.path.string()).error;
+    std::vector<std::uint8_t> data = {1};
+    const vimg::Error read = vimg::ReadWholeFile(c.path.string(), data);
+    if (root) ASSERT_EQ(::setresuid(0, 0, 0), 0);
+    EXPECT_EQ(loaded, vimg::Error::ReadDenied) << c.name;
+    EXPECT_EQ(read, vimg::Error::ReadDenied) << c.name;
+    EXPECT_TRUE(data.empty()) << c.name;
   }
 }
 

@@ -30,26 +30,34 @@ class Slots : public ::testing::Test {
 };
 
 TEST_F(Slots, LoadReplacesTheSlotOnlyOnSuccess) {
-  ASSERT_TRUE(slots::Load(20, Fixture("bmp_v3_24.bmp")));
+  ASSERT_EQ(slots::Load(20, Fixture("bmp_v3_24.bmp")), vimg::Error::None);
   const vimg::Image before = *slots::Get(20);
   EXPECT_EQ(slots::Width(20), 5);
   EXPECT_EQ(slots::Height(20), 3);
 
   const fs::path empty = dir_ / "empty.png";
   std::ofstream(empty).close();
-  for (const std::string& bad : {(dir_ / "missing.bmp").string(), empty.string(), dir_.string()}) {
-    EXPECT_FALSE(slots::Load(20, bad)) << bad;
-    ASSERT_TRUE(slots::IsPresent(20)) << bad;
-    EXPECT_TRUE(slots::Get(20)->sharesPixelsWith(before)) << bad;
+  const struct {
+    std::string path;
+    vimg::Error why;
+  } bad[] = {
+      {(dir_ / "missing.bmp").string(), vimg::Error::NotFound},
+      {empty.string(), vimg::Error::UnknownFormat},
+      {dir_.string(), vimg::Error::IsFolder},
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(slots::Load(20, b.path), b.why) << b.path;
+    ASSERT_TRUE(slots::IsPresent(20)) << b.path;
+    EXPECT_TRUE(slots::Get(20)->sharesPixelsWith(before)) << b.path;
   }
 
-  ASSERT_TRUE(slots::Load(20, Fixture("ico_32.ico")));
+  ASSERT_EQ(slots::Load(20, Fixture("ico_32.ico")), vimg::Error::None);
   EXPECT_FALSE(slots::Get(20)->sharesPixelsWith(before));
   EXPECT_EQ(slots::Get(20)->depth(), 32);
 }
 
 TEST_F(Slots, CopySharesPixelsAndFileDepth) {
-  ASSERT_TRUE(slots::Load(20, Fixture("bmp_rle8.bmp")));
+  ASSERT_EQ(slots::Load(20, Fixture("bmp_rle8.bmp")), vimg::Error::None);
   ASSERT_TRUE(slots::Copy(20, 21));
   ASSERT_NE(slots::Get(21), nullptr);
   EXPECT_TRUE(slots::Get(21)->sharesPixelsWith(*slots::Get(20)));
@@ -68,7 +76,7 @@ TEST_F(Slots, CopySharesPixelsAndFileDepth) {
 }
 
 TEST_F(Slots, PresenceReleaseAndRange) {
-  ASSERT_TRUE(slots::Load(23, Fixture("tga_24.tga")));
+  ASSERT_EQ(slots::Load(23, Fixture("tga_24.tga")), vimg::Error::None);
   ASSERT_TRUE(slots::Copy(23, 0));
   ASSERT_TRUE(slots::Copy(23, slots::kCount - 1));
   EXPECT_TRUE(slots::IsPresent(0));
@@ -84,7 +92,7 @@ TEST_F(Slots, PresenceReleaseAndRange) {
     EXPECT_FALSE(slots::IsPresent(bad));
     EXPECT_EQ(slots::Get(bad), nullptr);
     EXPECT_EQ(slots::Width(bad), 0);
-    EXPECT_FALSE(slots::Load(bad, Fixture("tga_24.tga")));
+    EXPECT_EQ(slots::Load(bad, Fixture("tga_24.tga")), vimg::Error::NoSlot);
     slots::Release(bad);
     slots::Put(bad, *slots::Get(0));
   }
@@ -94,7 +102,7 @@ TEST_F(Slots, PresenceReleaseAndRange) {
 }
 
 TEST_F(Slots, Resize) {
-  ASSERT_TRUE(slots::Load(21, Fixture("bmp_v5_565.bmp")));
+  ASSERT_EQ(slots::Load(21, Fixture("bmp_v5_565.bmp")), vimg::Error::None);
   const vimg::Image before = *slots::Get(21);
 
   EXPECT_TRUE(slots::Resize(21, 5, 3)) << "same size";
@@ -114,7 +122,7 @@ TEST_F(Slots, Resize) {
 }
 
 TEST_F(Slots, Grab) {
-  ASSERT_TRUE(slots::Load(20, Fixture("bmp_v5_argb.bmp")));
+  ASSERT_EQ(slots::Load(20, Fixture("bmp_v5_argb.bmp")), vimg::Error::None);
   ASSERT_TRUE(slots::Grab(20, 23, 3, 1, 4, 4)) << "a rectangle reaching past the edges";
   const vimg::Image cropped = *slots::Get(23);
   EXPECT_EQ(cropped.width(), 4);
@@ -148,16 +156,16 @@ TEST_F(Slots, LoadIcon) {
 
 TEST_F(Slots, SaveNeedsAPicture) {
   const fs::path png = dir_ / "out.png", jpg = dir_ / "out.jpg";
-  EXPECT_FALSE(slots::SavePng(23, png.string()));
-  EXPECT_FALSE(slots::SaveJpeg(23, jpg.string(), 9));
+  EXPECT_EQ(slots::SavePng(23, png.string()), vimg::Error::NoSlot);
+  EXPECT_EQ(slots::SaveJpeg(23, jpg.string(), 9), vimg::Error::NoSlot);
   EXPECT_FALSE(fs::exists(png));
   EXPECT_FALSE(fs::exists(jpg));
 
-  ASSERT_TRUE(slots::Load(20, Fixture("bmp_v3_24.bmp")));
-  ASSERT_TRUE(slots::SavePng(20, png.string()));
-  ASSERT_TRUE(slots::SaveJpeg(20, jpg.string(), 9));
+  ASSERT_EQ(slots::Load(20, Fixture("bmp_v3_24.bmp")), vimg::Error::None);
+  ASSERT_EQ(slots::SavePng(20, png.string()), vimg::Error::None);
+  ASSERT_EQ(slots::SaveJpeg(20, jpg.string(), 9), vimg::Error::None);
   for (const fs::path& p : {png, jpg}) {
-    ASSERT_TRUE(slots::Load(30, p.string())) << p;
+    ASSERT_EQ(slots::Load(30, p.string()), vimg::Error::None) << p;
     EXPECT_EQ(slots::Width(30), 5) << p;
     EXPECT_EQ(slots::Height(30), 3) << p;
   }

@@ -407,18 +407,21 @@ TEST_F(SafeSave, RefusedTargetsLeaveTheFolderAsItWas) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string& dir)> prepare;  // returns the target
+    vimg::Error why;
   } cases[] = {
-      {"target in a missing folder", [](const std::string& d) { return d + "/missing/out.jpg"; }},
+      {"target in a missing folder", [](const std::string& d) { return d + "/missing/out.jpg"; },
+       vimg::Error::FolderMissing},
       {"target is a folder",
        [](const std::string& d) {
          fs::create_directory(d + "/out.png");
          return d + "/out.png";
-       }},
+       },
+       vimg::Error::IsFolder},
       {"target under a plain file", [&](const std::string& d) {
          WriteFile(d + "/file", old);
          return d + "/file/out.png";
-       }},
-      {"empty target name", [](const std::string&) { return std::string(); }},
+       }, vimg::Error::FolderMissing},
+      {"empty target name", [](const std::string&) { return std::string(); }, vimg::Error::WriteFailed},
   };
   for (const auto& w : writers())
     for (const auto& c : cases) {
@@ -427,7 +430,7 @@ TEST_F(SafeSave, RefusedTargetsLeaveTheFolderAsItWas) {
       fs::create_directory(dir_);
       const std::string target = c.prepare(dir_);
       const auto before = ListDir(dir_);
-      EXPECT_EQ(w.save(img, target), vimg::Error::WriteFailed);
+      EXPECT_EQ(w.save(img, target), c.why);
       EXPECT_EQ(ListDir(dir_), before);
       if (fs::exists(dir_ + "/file")) {
         EXPECT_EQ(ReadFile(dir_ + "/file"), old);
@@ -511,7 +514,7 @@ TEST_F(SafeSave, ReadOnlyTargetIsRefused) {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 77;
       if (access(target.c_str(), W_OK) == 0) return 77;
       const vimg::Error err = w.save(img, target);
-      return err == vimg::Error::None ? 1 : err == vimg::Error::WriteFailed ? 0 : 2;
+      return err == vimg::Error::None ? 1 : err == vimg::Error::ReadOnlyTarget ? 0 : 2;
     });
     if (code == 77) GTEST_SKIP() << "cannot drop privileges here";
     EXPECT_EQ(code, 0);

@@ -198,8 +198,8 @@ def main():
             failures.append("%s (%s): %s" % (name, tool_name, ", ".join(why)))
 
     # Memory that cannot be had: a clean refusal, not a crash or an abort.
-    # vadrelle-crop says why; the program's failed load is silent, as for any
-    # unreadable file, so its probe only has to report the failure.
+    # vadrelle-crop says why; the program says it in its status bar, which
+    # the probe does not read, so its probe only has to report the failure.
     name = "tiff_32767_missing_strips"
     if args.only in name:
         path = os.path.join(workdir, name + ".tif")

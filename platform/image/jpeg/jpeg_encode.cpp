@@ -5,6 +5,7 @@
 // claim that place), then the profile's APP2 markers. Without them the file
 // is exactly libjpeg's own.
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "platform/image/write/atomic_file.h"
+#include "platform/image/write/save_error.h"
 #include "platform/image/codec.h"
 #include "platform/image/metadata/exif.h"
 #include "platform/image/metadata/icc.h"
@@ -134,9 +136,12 @@ Error SaveJpeg(const Image& img, const std::string& path, int setting) {
     return Error::NoMemory;
   }
   detail::AtomicFile file(path);
-  if (!file.ok()) return Error::WriteFailed;
+  if (!file.ok()) return detail::SaveRefusal(path);
   const int quality = std::clamp(setting, 0, 10) * 10;
-  if (!Compress(file.stream(), img, quality, markers, rgbRow.data()) || !file.commit()) return Error::WriteFailed;
+  errno = 0;
+  if (!Compress(file.stream(), img, quality, markers, rgbRow.data()) || !file.commit()) {
+    return detail::WriteFailure(errno);
+  }
   return Error::None;
 }
 

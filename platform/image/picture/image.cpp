@@ -164,13 +164,22 @@ struct Image::Buffer : PixelMemory {
 const char* ErrorMessage(Error e) {
   switch (e) {
     case Error::None: return "no error";
+    case Error::NotFound: return "no such file";
+    case Error::ReadDenied: return "permission denied to read the file";
+    case Error::IsFolder: return "is a folder, not a file";
     case Error::Io: return "cannot read the file";
-    case Error::UnknownFormat: return "unknown picture format";
-    case Error::Malformed: return "malformed picture";
+    case Error::UnknownFormat: return "not a picture";
+    case Error::Malformed: return "damaged picture";
     case Error::TooLarge: return "picture too large";
     case Error::Unsupported: return "unsupported picture variant";
     case Error::NoMemory: return "not enough memory";
+    case Error::FolderMissing: return "the output folder does not exist";
+    case Error::WriteDenied: return "permission denied to write in the output folder";
+    case Error::ReadOnlyTarget: return "the output file is read-only";
+    case Error::FolderRefusesNewFiles: return "the output folder refuses new files, so the file cannot be replaced safely";
+    case Error::DiskFull: return "no space left on the device";
     case Error::WriteFailed: return "cannot write the file";
+    case Error::NoSlot: return "no picture in that slot";
   }
   return "unknown error";
 }

@@ -18,15 +18,30 @@
 
 namespace vimg {
 
+// Why a load or a save failed, fine enough for the user to be told what to
+// do about it.
 enum class Error {
   None,
-  Io,             // the file could not be opened or read whole
-  UnknownFormat,  // no decoder accepted the content
-  Malformed,      // a decoder recognised the content but its header is bad
+  // Reading the file.
+  NotFound,       // no file at that path (or a folder on the way is missing)
+  ReadDenied,     // the file, or a folder on the way, may not be read
+  IsFolder,       // the path names a folder
+  Io,             // any other failure to open or read the file whole (a device, a FIFO, a read error)
+  // Its content.
+  UnknownFormat,  // no decoder accepted the content: not a picture
+  Malformed,      // a decoder recognised the content but it is damaged
   TooLarge,       // dimensions beyond kMaxDimension or the allocation limit
   Unsupported,    // a valid file of a variant we refuse (e.g. TIFF compression 6)
   NoMemory,
-  WriteFailed,
+  // Writing the file.
+  FolderMissing,  // the output's folder does not exist
+  WriteDenied,    // the output's folder may not be written: no new file can be made there
+  ReadOnlyTarget, // the file exists and may not be written, or sits on a read-only file system
+  FolderRefusesNewFiles,  // the file may be written but its folder refuses the new file that replaces it whole
+  DiskFull,       // no space left on the device, or over the user's quota
+  WriteFailed,    // any other failure to write the file
+  // Slots.
+  NoSlot,         // the slot number is out of range, or the slot to read is empty
 };
 const char* ErrorMessage(Error e);
 

@@ -32,9 +32,12 @@ bool Store(int slot, Image img) {
 
 }  // namespace
 
-bool Load(int slot, const std::string& path) {
-  if (!Valid(slot)) return false;
-  return Store(slot, LoadFile(path).image);
+Error Load(int slot, const std::string& path) {
+  if (!Valid(slot)) return Error::NoSlot;
+  Decoded loaded = LoadFile(path);
+  if (!loaded) return loaded.error == Error::None ? Error::Malformed : loaded.error;
+  Store(slot, std::move(loaded.image));
+  return Error::None;
 }
 
 bool LoadIcon(int slot, std::span<const std::uint8_t> iconFile) {
@@ -81,14 +84,14 @@ bool Grab(int from, int to, int x, int y, int width, int height) {
   return Store(to, Grab(*src, x, y, width, height));
 }
 
-bool SaveJpeg(int slot, const std::string& path, int setting) {
+Error SaveJpeg(int slot, const std::string& path, int setting) {
   const Image* img = At(slot);
-  return img && vimg::SaveJpeg(*img, path, setting) == Error::None;
+  return img ? vimg::SaveJpeg(*img, path, setting) : Error::NoSlot;
 }
 
-bool SavePng(int slot, const std::string& path) {
+Error SavePng(int slot, const std::string& path) {
   const Image* img = At(slot);
-  return img && vimg::SavePng(*img, path) == Error::None;
+  return img ? vimg::SavePng(*img, path) : Error::NoSlot;
 }
 
 const Image* Get(int slot) { return At(slot); }

@@ -1,6 +1,7 @@
 // The PNG writer: no row filters, strongest deflate level, no interlace. True
 // colour for pictures from true-colour files; a palette of 2^depth colours for
 // pictures whose file had a depth of 8 bits or less.
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <png.h>
 
 #include "platform/image/write/atomic_file.h"
+#include "platform/image/write/save_error.h"
 #include "platform/image/codec.h"
 #include "platform/image/deflate/deflate.h"
 #include "platform/image/metadata/exif.h"
@@ -208,7 +210,7 @@ int PaletteBitDepth(int fileDepth) {
 Error SavePng(const Image& img, const std::string& path) {
   if (img.isNull() || (img.depth() != 24 && img.depth() != 32)) return Error::WriteFailed;
   detail::AtomicFile file(path);
-  if (!file.ok()) return Error::WriteFailed;
+  if (!file.ok()) return detail::SaveRefusal(path);
 
   Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr, {}, {}};
   std::vector<png_color> palette;
@@ -244,7 +246,8 @@ Error SavePng(const Image& img, const std::string& path) {
     layout.paletteSize = static_cast<int>(palette.size());
     layout.mapper = mapper.get();
   }
-  if (!Compress(file, img, layout) || !file.commit()) return Error::WriteFailed;
+  errno = 0;
+  if (!Compress(file, img, layout) || !file.commit()) return detail::WriteFailure(errno);
   return Error::None;
 }
 
