@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/image/picture/threads.h"
 #include "platform/image/resize/resize_internal.h"
 
 namespace vimg::resize_detail {
@@ -349,7 +350,7 @@ Image ResizeMitchell(const Image& src, int dw, int dh, int threads) {
   const std::size_t outStride = dst.stride();
   auto outRow = [&](int j) { return out + outStride * static_cast<std::size_t>(j); };
   const std::int64_t work = std::int64_t{sw} * sh + std::int64_t{dw} * dh;
-  const bool ok = ForBands(dh, ChooseThreads(threads, work), [&](int j0, int j1) {
+  const bool ok = detail::ForBands(dh, ChooseThreads(threads, work), [&](int, int j0, int j1) {
     RowFilter across(tx, sw, dw);
     if (rowsFirst) {
       std::vector<u8> mid(static_cast<std::size_t>(dw) * 4);
