@@ -49,6 +49,12 @@ namespace detail {
 // bandwidth and by the writer joining the parts in order, not by the cores.
 inline constexpr int kMaxThreads = 16;
 
+// Filtered rows the cubic resize keeps for reuse, per band: a strong
+// shrink of a wide picture reads many source rows for each output row, and
+// holding them all would cost tens of megabytes a thread. Past this the
+// rows are filtered again when they come back.
+inline constexpr std::size_t kMaxResizeRingBytes = std::size_t{32} << 20;
+
 // The palette's histogram is counted in bands, each holding 10 MB of
 // tables of its own, so fewer bands than threads may count it.
 inline constexpr int kMaxPaletteBands = 4;

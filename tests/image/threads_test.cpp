@@ -89,7 +89,9 @@ TEST(ForBands, FixedContiguousBandsCoverEveryRowOnce) {
       EXPECT_EQ(band.band, b);
       EXPECT_EQ(band.begin, static_cast<int>(static_cast<long long>(c.rows) * b / c.expectedBands));
       EXPECT_EQ(band.end, static_cast<int>(static_cast<long long>(c.rows) * (b + 1) / c.expectedBands));
-      if (c.rows > 0) EXPECT_LT(band.begin, band.end);
+      if (c.rows > 0) {
+        EXPECT_LT(band.begin, band.end);
+      }
       threads.insert(band.thread);
     }
     EXPECT_EQ(seen.front().thread, std::this_thread::get_id());
