@@ -44,9 +44,9 @@ namespace detail {
 
 // Threads one piece of parallel work may run, whatever the cores or
 // VADRELLE_THREADS say. Each holds buffers of its own (a deflate part and
-// its output, a resize band's rows, an OpenJPEG tile), so the cap bounds
-// what the threads add to memory; past 16 the work is held back by memory
-// bandwidth and by the writer joining the parts in order, not by the cores.
+// its output, a resize band's rows, OpenJPEG's code-blocks), so the cap
+// bounds what the threads add to memory on any machine. The PNG writer's
+// deflate, the longest parallel work, already stopped at this count.
 inline constexpr int kMaxThreads = 16;
 
 // Filtered rows the cubic resize keeps for reuse, per band: a strong
