@@ -25,7 +25,8 @@ bool ForBands(int rows, int bands, const std::function<void(int band, int begin,
 
 // Up to `count` threads, each running work(index) once, index from 0; fewer
 // when the system refuses more, which size() tells. join() waits for them
-// all; the destructor joins too, so the work must end by itself.
+// all; the destructor joins too, so the work must end by itself. The work
+// must not throw: nothing would catch it on its thread.
 class WorkerThreads {
  public:
   WorkerThreads(int count, std::function<void(int)> work);
