@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "platform/image/codec.h"
 #include "platform/image/picture/image.h"
+#include "platform/image/picture/threads.h"
 #include "platform/image/png/quantize.h"
 #include "platform/image/picture/slots.h"
 #include "bench/bench_util.h"
@@ -177,6 +179,11 @@ void barePngWriteAny(const vimg::Image& img, const std::string& path, const std:
   std::fclose(f);
 }
 
+// A save timed by the benchmark that fails would time nothing worth a row.
+void saved(vimg::Error e, const std::string& path) {
+  if (e != vimg::Error::None) std::fprintf(stderr, "warning: the save of %s failed\n", path.c_str());
+}
+
 double cpuNow() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -216,7 +223,7 @@ void benchPngSave(const char* label, int w, int h) {
     double t = 1e30, tRef = 1e30, cpu = 1e30, cpuRef = 1e30;
     for (int i = 0; i < g_reps; ++i) {
       double c0 = cpuNow();
-      t = std::min(t, best([&] { (void)vimg::SavePng(crop, ours); }, 1));
+      t = std::min(t, best([&] { saved(vimg::SavePng(crop, ours), ours); }, 1));
       cpu = std::min(cpu, cpuNow() - c0);
       c0 = cpuNow();
       tRef = std::min(tRef, best([&] { barePngWriteAny(crop, ref, palette, indices); }, 1));
@@ -363,172 +370,212 @@ int memoryProbe(const std::string& path, int fitWidth) {
   return 0;
 }
 
-void benchSize(const char* label, int w, int h, const std::string& self) {
-  const std::string base = g_dir + "/" + label;
-  std::printf("\n== %s: %d x %d ==\n", label, w, h);
-  std::fflush(stdout);
+// The files one picture size is measured on, all named after its label.
+struct Fixtures {
+  std::string base, ppm, jpg, png, tif, j2k, vips;
+  explicit Fixtures(const std::string& label)
+      : base(g_dir + "/" + label), ppm(base + ".ppm"), jpg(base + ".jpg"), png(base + ".png"), tif(base + ".tif"),
+        j2k(base + ".j2k"), vips(base + ".v") {}
+};
 
-  vimg::Image rgb = photo(w, h, 24);
-  const std::string ppm = base + ".ppm", jpg = base + ".jpg", png = base + ".png", tif = base + ".tif",
-                    j2k = base + ".j2k", vfile = base + ".v";
-  writePpm(rgb, ppm);
-  run({"cjpeg", "-quality", "90", "-outfile", jpg, ppm});
-  {
-    // The PNG fixture is written fast; decode speed hardly depends on the level.
-    std::FILE* f = std::fopen(png.c_str(), "wb");
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop i = png_create_info_struct(p);
-    if (!setjmp(png_jmpbuf(p))) {
-      png_init_io(p, f);
-      png_set_IHDR(p, i, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                   PNG_FILTER_TYPE_DEFAULT);
-      png_set_compression_level(p, 3);
-      png_write_info(p, i);
-      png_set_bgr(p);
-      for (int y = 0; y < h; ++y) png_write_row(p, const_cast<png_bytep>(rgb.row(y)));
-      png_write_end(p, i);
-    }
-    png_destroy_write_struct(&p, &i);
-    std::fclose(f);
+// A PNG of the picture written fast (level 3): decode speed hardly depends
+// on the level.
+void writeFastPng(const vimg::Image& img, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop i = png_create_info_struct(p);
+  if (!setjmp(png_jmpbuf(p))) {
+    png_init_io(p, f);
+    png_set_IHDR(p, i, img.width(), img.height(), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(p, 3);
+    png_write_info(p, i);
+    png_set_bgr(p);
+    for (int y = 0; y < img.height(); ++y) png_write_row(p, const_cast<png_bytep>(img.row(y)));
+    png_write_end(p, i);
   }
-  writeTiff(rgb, tif);
+  png_destroy_write_struct(&p, &i);
+  std::fclose(f);
+}
 
-  // JPEG load.
+// The picture as PPM (the reference tools' input), JPEG, PNG and TIFF.
+void writeFixtures(const vimg::Image& rgb, const Fixtures& files) {
+  writePpm(rgb, files.ppm);
+  run({"cjpeg", "-quality", "90", "-outfile", files.jpg, files.ppm});
+  writeFastPng(rgb, files.png);
+  writeTiff(rgb, files.tif);
+}
+
+// Loads into a slot against djpeg, bare libpng and libtiff, and
+// opj_decompress.
+void benchLoads(const char* label, const Fixtures& files, long pixels) {
   {
-    const double ours = best([&] { vimg::slots::Load(20, jpg); });
-    const double ref = timeRun({"djpeg", "-dct", "int", "-ppm", jpg});
+    const double ours = best([&] { vimg::slots::Load(20, files.jpg); });
+    const double ref = timeRun({"djpeg", "-dct", "int", "-ppm", files.jpg});
     row("JPEG load into a slot", label, ours, ref, "djpeg -dct int -ppm", 1.1);
   }
-  // PNG load.
   {
-    std::vector<std::uint8_t> file = readAll(png), buf;
+    std::vector<std::uint8_t> file = readAll(files.png), buf;
     barePngDecode(file, buf);
-    const double ours = best([&] { vimg::slots::Load(20, png); });
+    const double ours = best([&] { vimg::slots::Load(20, files.png); });
     const double ref = best([&] {
-      std::vector<std::uint8_t> f2 = readAll(png);
+      std::vector<std::uint8_t> f2 = readAll(files.png);
       barePngDecode(f2, buf);
     });
     row("PNG load into a slot", label, ours, ref, "bare libpng, reused buffer", 1.1);
   }
-  // TIFF load.
   {
-    std::vector<std::uint8_t> file = readAll(tif);
+    std::vector<std::uint8_t> file = readAll(files.tif);
     std::vector<std::uint32_t> buf;
     bareTiffDecode(file, buf);
-    const double ours = best([&] { vimg::slots::Load(20, tif); });
+    const double ours = best([&] { vimg::slots::Load(20, files.tif); });
     const double ref = best([&] {
-      std::vector<std::uint8_t> f2 = readAll(tif);
+      std::vector<std::uint8_t> f2 = readAll(files.tif);
       bareTiffDecode(f2, buf);
     });
     row("TIFF load into a slot", label, ours, ref, "bare libtiff RGBA, reused", 1.1);
   }
-  // JPEG 2000 load (24 MP only: encoding 100 MP takes minutes).
-  if (w * static_cast<long>(h) <= 30'000'000 && haveTool("opj_compress")) {
-    run({"opj_compress", "-i", ppm, "-o", j2k});
-    const double ours = best([&] { vimg::slots::Load(20, j2k); }, 2);
-    const std::string out = base + "-opj.ppm";
-    const double ref = best([&] { run({"opj_decompress", "-i", j2k, "-o", out}); }, 2);
+  // 24 MP only: encoding 100 MP takes minutes.
+  if (pixels <= 30'000'000 && haveTool("opj_compress")) {
+    run({"opj_compress", "-i", files.ppm, "-o", files.j2k});
+    const double ours = best([&] { vimg::slots::Load(20, files.j2k); }, 2);
+    const std::string out = files.base + "-opj.ppm";
+    const double ref = best([&] { run({"opj_decompress", "-i", files.j2k, "-o", out}); }, 2);
     row("JPEG 2000 load into a slot", label, ours, ref, "opj_decompress", 0.99);
   }
-  // Resizes to the fit width of a 1920 x 1080 desktop.
-  const int fitW = 1888, fitH = static_cast<int>(static_cast<long>(h) * fitW / w);
-  if (haveTool("vips")) {
-    const double ours1 = best([&] {
-      setenv("VADRELLE_THREADS", "1", 1);
-      vimg::ResizeSmooth(rgb, fitW, fitH);
-    });
-    unsetenv("VADRELLE_THREADS");
-    const double ours = best([&] { vimg::ResizeSmooth(rgb, fitW, fitH); });
-    run({"vips", "copy", ppm, vfile});
-    const double scale = static_cast<double>(fitW) / w;
-    char sh[32];
-    std::snprintf(sh, sizeof sh, "%.9f", 1.0 / scale);
-    const std::string outV = base + "-out.v";
-    const double ref =
-        timeRun({"vips", "reduce", vfile, outV, sh, sh, "--kernel", "linear"}, {"VIPS_CONCURRENCY=1"});
-    row("24-bit fit resize (1 thread)", label, ours1, ref, "vips reduce linear, 1 thr", 1.0);
-    row("24-bit fit resize (2 threads)", label, ours, ref, "vips reduce linear, 1 thr", 1.0);
+}
 
-    vimg::Image rgba = photo(w, h, 32);
-    const double m1 = best([&] {
-      setenv("VADRELLE_THREADS", "1", 1);
-      vimg::ResizeSmooth(rgba, fitW, fitH);
-    });
-    unsetenv("VADRELLE_THREADS");
-    const double m2 = best([&] { vimg::ResizeSmooth(rgba, fitW, fitH); });
-    const std::string vfile4 = base + "-rgba.v";
-    // The RGBA reference picture is made by vips itself from the PPM plus a band.
-    run({"vips", "bandjoin_const", vfile, vfile4, "255"});
-    const double ref4 =
-        timeRun({"vips", "reduce", vfile4, outV, sh, sh, "--kernel", "mitchell"}, {"VIPS_CONCURRENCY=1"});
-    row("32-bit Mitchell resize (1 thread)", label, m1, ref4, "vips reduce mitchell, 1 thr", 1.0);
-    row("32-bit Mitchell resize (2 threads)", label, m2, ref4, "vips reduce mitchell, 1 thr", 1.0);
+// One resize on one thread and on the default count.
+struct ResizeTimes {
+  double one, all;
+};
+ResizeTimes timeResize(const vimg::Image& src, int w, int h) {
+  const double one = best([&] {
+    setenv("VADRELLE_THREADS", "1", 1);
+    vimg::ResizeSmooth(src, w, h);
+  });
+  unsetenv("VADRELLE_THREADS");
+  return {one, best([&] { vimg::ResizeSmooth(src, w, h); })};
+}
+
+// Resizes to the fit width of a 1920 x 1080 desktop against vips on one
+// thread.
+void benchResize(const char* label, const vimg::Image& rgb, const Fixtures& files) {
+  if (!haveTool("vips")) return;
+  const int w = rgb.width(), h = rgb.height();
+  const int fitW = 1888, fitH = static_cast<int>(static_cast<long>(h) * fitW / w);
+  const std::string all = "(" + std::to_string(vimg::detail::ThreadCount()) + " threads)";
+  char shrink[32];
+  std::snprintf(shrink, sizeof shrink, "%.9f", static_cast<double>(w) / fitW);
+  const std::string outV = files.base + "-out.v";
+  auto reference = [&](const std::string& from, const char* kernel) {
+    return timeRun({"vips", "reduce", from, outV, shrink, shrink, "--kernel", kernel}, {"VIPS_CONCURRENCY=1"});
+  };
+
+  const ResizeTimes area = timeResize(rgb, fitW, fitH);
+  run({"vips", "copy", files.ppm, files.vips});
+  const double ref = reference(files.vips, "linear");
+  row("24-bit fit resize (1 thread)", label, area.one, ref, "vips reduce linear, 1 thr", 1.0);
+  row(("24-bit fit resize " + all).c_str(), label, area.all, ref, "vips reduce linear, 1 thr", 1.0);
+
+  const ResizeTimes mitchell = timeResize(photo(w, h, 32), fitW, fitH);
+  // The RGBA reference picture is made by vips itself from the PPM plus a band.
+  const std::string vips4 = files.base + "-rgba.v";
+  run({"vips", "bandjoin_const", files.vips, vips4, "255"});
+  const double ref4 = reference(vips4, "mitchell");
+  row("32-bit Mitchell resize (1 thread)", label, mitchell.one, ref4, "vips reduce mitchell, 1 thr", 1.0);
+  row(("32-bit Mitchell resize " + all).c_str(), label, mitchell.all, ref4, "vips reduce mitchell, 1 thr", 1.0);
+}
+
+// Copy of a slot: constant time whatever the size.
+void benchSlotCopy(const char* label, const vimg::Image& rgb) {
+  vimg::slots::Put(20, rgb);
+  vimg::slots::Put(30, vimg::Image::create(16, 16, 24, 24));
+  const int n = 100000;
+  const double big = best([&] {
+    for (int i = 0; i < n; ++i) vimg::slots::Copy(20, 21);
+  }) / n;
+  const double small = best([&] {
+    for (int i = 0; i < n; ++i) vimg::slots::Copy(30, 31);
+  }) / n;
+  std::printf("%-34s %-8s %.3f us (16x16: %.3f us)  ratio %5.2f  (target: constant, about 1)%s\n", "copy of a slot",
+              label, big * 1e6, small * 1e6, big / small, big / small < 3 ? "  ok" : "  MISSED");
+}
+
+// The writers on a 2000 x 1500 crop, against cjpeg and bare libpng.
+void benchWriters(const char* label, const vimg::Image& rgb, const Fixtures& files) {
+  const vimg::Image crop = vimg::Grab(rgb, rgb.width() / 3, rgb.height() / 3, 2000, 1500);
+  const std::string cropPpm = files.base + "-crop.ppm", ours = files.base + "-crop.jpg",
+                    ref = files.base + "-crop-ref.jpg";
+  writePpm(crop, cropPpm);
+  const double tOurs = best([&] { saved(vimg::SaveJpeg(crop, ours, 9), ours); });
+  const double tRef = timeRun({"cjpeg", "-quality", "90", "-outfile", ref, cropPpm});
+  const bool same = readAll(ours) == readAll(ref);
+  row("JPEG save of a 2000x1500 crop", label, tOurs, tRef, "cjpeg -quality 90", 1.1,
+      same ? "  same bytes" : "  BYTES DIFFER");
+  const std::string pOurs = files.base + "-crop.png", pRef = files.base + "-crop-ref.png";
+  // Alternated, so that neither side gets the quieter moments of the
+  // machine; the two differ by a few percent at most.
+  double tp = 1e30, tpRef = 1e30;
+  for (int i = 0; i < g_reps + 2; ++i) {
+    tp = std::min(tp, best([&] { saved(vimg::SavePng(crop, pOurs), pOurs); }, 1));
+    tpRef = std::min(tpRef, best([&] { barePngWrite(crop, pRef); }, 1));
   }
-  // Copy of a slot: constant time whatever the size.
-  {
-    vimg::slots::Put(20, rgb);
-    vimg::slots::Put(30, vimg::Image::create(16, 16, 24, 24));
-    const int n = 100000;
-    const double big = best([&] {
-      for (int i = 0; i < n; ++i) vimg::slots::Copy(20, 21);
-    }) / n;
-    const double small = best([&] {
-      for (int i = 0; i < n; ++i) vimg::slots::Copy(30, 31);
-    }) / n;
-    std::printf("%-34s %-8s %.3f us (16x16: %.3f us)  ratio %5.2f  (target: constant, about 1)%s\n",
-                "copy of a slot", label, big * 1e6, small * 1e6, big / small,
-                big / small < 3 ? "  ok" : "  MISSED");
+  row("PNG save of the same crop", label, tp, tpRef, "bare libpng write", 1.05);
+}
+
+// The command-line companion's whole job against vips crop.
+void benchCli(const char* label, const vimg::Image& rgb, const Fixtures& files, const std::string& self) {
+  if (!haveTool("vips")) return;
+  const std::string cli = self.substr(0, self.rfind('/')) + "/../cli/vadrelle-crop";
+  const std::string x = std::to_string(rgb.width() / 3), y = std::to_string(rgb.height() / 3);
+  const double ours = timeRun({cli, files.jpg, x, y, "2000", "1500", files.base + "-cli.jpg"});
+  const double ref = timeRun({"vips", "crop", files.jpg, files.base + "-vips.jpg[Q=90,subsample-mode=on]", x, y,
+                              "2000", "1500"},
+                             {"VIPS_CONCURRENCY=1"});
+  row("vadrelle-crop whole job", label, ours, ref, "vips crop (Q=90, 4:2:0)", 0.99);
+}
+
+// Peak memory of a JPEG load and fit, in a fresh process.
+void benchPeakMemory(const char* label, const Fixtures& files, const std::string& self) {
+  const std::string out = files.base + "-mem.txt";
+  run({self, "--memory-probe", files.jpg, "1888"}, out.c_str());
+  long idle = 0, peak = 0;
+  double decoded = 0;
+  if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+    if (std::fscanf(f, "%ld %ld %lf", &idle, &peak, &decoded) != 3) decoded = 0;
+    std::fclose(f);
   }
-  // Writers on a 2000 x 1500 crop.
-  {
-    vimg::Image crop = vimg::Grab(rgb, w / 3, h / 3, 2000, 1500);
-    const std::string cropPpm = base + "-crop.ppm", ours = base + "-crop.jpg", ref = base + "-crop-ref.jpg";
-    writePpm(crop, cropPpm);
-    const double tOurs = best([&] { vimg::SaveJpeg(crop, ours, 9); });
-    const double tRef = timeRun({"cjpeg", "-quality", "90", "-outfile", ref, cropPpm});
-    const bool same = readAll(ours) == readAll(ref);
-    row("JPEG save of a 2000x1500 crop", label, tOurs, tRef, "cjpeg -quality 90", 1.1,
-        same ? "  same bytes" : "  BYTES DIFFER");
-    const std::string pOurs = base + "-crop.png", pRef = base + "-crop-ref.png";
-    // Alternated, so that neither side gets the quieter moments of the
-    // machine; the two differ by a few percent at most.
-    double tp = 1e30, tpRef = 1e30;
-    for (int i = 0; i < g_reps + 2; ++i) {
-      tp = std::min(tp, best([&] { vimg::SavePng(crop, pOurs); }, 1));
-      tpRef = std::min(tpRef, best([&] { barePngWrite(crop, pRef); }, 1));
-    }
-    row("PNG save of the same crop", label, tp, tpRef, "bare libpng write", 1.05);
+  if (decoded <= 0) return;
+  const double ratio = (peak - idle) / decoded;
+  std::printf("%-34s %-8s beyond idle %.1f MB, decoded %.1f MB  ratio %5.2f  (target <= 1.20)%s\n",
+              "peak memory, JPEG load + fit", label, (peak - idle) / 1024.0, decoded / 1024.0, ratio,
+              ratio <= 1.2 ? "  ok" : "  MISSED");
+}
+
+// Every file in the work folder named after `label`.
+void removeFixtures(const std::string& label) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(g_dir, ec)) {
+    if (entry.path().filename().string().starts_with(label)) std::filesystem::remove(entry.path(), ec);
   }
-  // The command-line companion against vips crop.
-  if (haveTool("vips")) {
-    const std::string cli = self.substr(0, self.rfind('/')) + "/../cli/vadrelle-crop";
-    const std::string x = std::to_string(w / 3), y = std::to_string(h / 3);
-    const double ours = timeRun({cli, jpg, x, y, "2000", "1500", base + "-cli.jpg"});
-    const double ref = timeRun(
-        {"vips", "crop", jpg, base + "-vips.jpg[Q=90,subsample-mode=on]", x, y, "2000", "1500"},
-        {"VIPS_CONCURRENCY=1"});
-    row("vadrelle-crop whole job", label, ours, ref, "vips crop (Q=90, 4:2:0)", 0.99);
-  }
-  // Peak memory, in a fresh process.
-  {
-    const std::string out = base + "-mem.txt";
-    run({self, "--memory-probe", jpg, "1888"}, out.c_str());
-    long idle = 0, peak = 0;
-    double decoded = 0;
-    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
-      if (std::fscanf(f, "%ld %ld %lf", &idle, &peak, &decoded) != 3) decoded = 0;
-      std::fclose(f);
-    }
-    if (decoded > 0) {
-      const double ratio = (peak - idle) / decoded;
-      std::printf("%-34s %-8s beyond idle %.1f MB, decoded %.1f MB  ratio %5.2f  (target <= 1.20)%s\n",
-                  "peak memory, JPEG load + fit", label, (peak - idle) / 1024.0, decoded / 1024.0, ratio,
-                  ratio <= 1.2 ? "  ok" : "  MISSED");
-    }
-  }
+}
+
+void benchSize(const char* label, int w, int h, const std::string& self) {
+  std::printf("\n== %s: %d x %d ==\n", label, w, h);
+  std::fflush(stdout);
+  const vimg::Image rgb = photo(w, h, 24);
+  const Fixtures files(label);
+  writeFixtures(rgb, files);
+  benchLoads(label, files, static_cast<long>(w) * h);
+  benchResize(label, rgb, files);
+  benchSlotCopy(label, rgb);
+  benchWriters(label, rgb, files);
+  benchCli(label, rgb, files, self);
+  benchPeakMemory(label, files, self);
   vimg::slots::ReleaseAll();
-  std::string rm = "rm -f " + base + "*";
-  std::system(rm.c_str());
+  removeFixtures(label);
 }
 
 }  // namespace

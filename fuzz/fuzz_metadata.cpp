@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/image/metadata/exif.h"
+#include "platform/image/metadata/exif_from_tiff.h"
 #include "platform/image/metadata/icc.h"
 
 namespace {

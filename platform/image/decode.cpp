@@ -3,13 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <vector>
 
 #include "platform/image/codec.h"
 #include "platform/image/decoders.h"
+#include "platform/image/picture/fd_transfer.h"
+#include "platform/image/picture/progress.h"
 
 namespace vimg {
 
@@ -121,17 +122,9 @@ Error OpenWhole(const std::string& path, Fd& f, std::size_t& size, MemoryBudget*
   return Error::None;
 }
 
-// One logical read of `size` bytes; the kernel hands large files over in
-// pieces, and a signal may interrupt it. False when the file ended early.
+// False when the file ended early or could not be read.
 bool ReadAll(int fd, std::uint8_t* to, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, to + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got == size;
+  return detail::TransferAll(size, [&](std::size_t got) { return ::read(fd, to + got, size - got); }) == size;
 }
 
 // A file's bytes in memory of their own, as the pictures get it: large

@@ -1,8 +1,11 @@
-// Every bound the image library puts on what a file may make it do, in one
-// place. A file beyond one of these is refused with Error::TooLarge (or, for
-// the codec libraries' own budgets, as malformed) before memory is asked for.
+// Every bound the image library puts on what a file, or the machine it runs
+// on, may make it do, in one place. A file beyond one of the picture bounds
+// is refused with Error::TooLarge (or, for the codec libraries' own budgets
+// and the metadata blocks, as malformed or left out) before memory is asked
+// for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vimg {
@@ -18,7 +21,43 @@ inline constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{4} << 30;
 // the program can hold needs more.
 inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{2} << 30;
 
+// EXIF. The largest block one JPEG APP1 segment carries: 65535 minus the
+// length field and "Exif\0\0". Also the cap on a block the library builds.
+inline constexpr std::size_t kMaxExifBytes = 65527;
+// IFD0, its Exif, GPS and Interoperability IFDs and IFD1 are all that is
+// visited; a chain or tree deeper than this is not a photo's metadata.
+inline constexpr int kMaxExifIfds = 5;
+// Real IFDs hold a few dozen tags (a few hundred at most); a larger count is
+// a forged header and would only make the reader walk garbage.
+inline constexpr std::uint32_t kMaxIfdEntries = 1000;
+
+// ICC. Profile bytes one JPEG APP2 marker carries: 65535 minus the length
+// field, the 12-byte signature and the two counters.
+inline constexpr std::size_t kIccBytesPerMarker = 65519;
+// The counters are single bytes, so a profile spans at most 255 markers.
+inline constexpr std::size_t kMaxIccMarkers = 255;
+// Hence the largest profile a JPEG can carry (about 16 MB); larger ones are
+// neither read nor written, in any format.
+inline constexpr std::size_t kMaxIccBytes = kIccBytesPerMarker * kMaxIccMarkers;
+
 namespace detail {
+
+// Threads one piece of parallel work may run, whatever the cores or
+// VADRELLE_THREADS say. Each holds buffers of its own (a deflate part and
+// its output, a resize band's rows, OpenJPEG's code-blocks), so the cap
+// bounds what the threads add to memory on any machine. The PNG writer's
+// deflate, the longest parallel work, already stopped at this count.
+inline constexpr int kMaxThreads = 16;
+
+// Filtered rows the cubic resize keeps for reuse, per band: a strong
+// shrink of a wide picture reads many source rows for each output row, and
+// holding them all would cost tens of megabytes a thread. Past this the
+// rows are filtered again when they come back.
+inline constexpr std::size_t kMaxResizeRingBytes = std::size_t{32} << 20;
+
+// The palette's histogram is counted in bands, each holding 10 MB of
+// tables of its own, so fewer bands than threads may count it.
+inline constexpr int kMaxPaletteBands = 4;
 
 // The program holds a loaded picture and, made from it, a fitted preview or
 // a capture of up to the whole picture (the working copy shares the source's

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/image/metadata/exif.h"
+#include "platform/image/metadata/exif_from_tiff.h"
 #include "test_support.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/byte_reader.h"
 #include "platform/image/decoders.h"
 
@@ -245,7 +246,7 @@ class Decoder {
         }
         case 16:
           for (int x = 0; x < n; ++x) {
-            const std::uint32_t px = static_cast<std::uint32_t>(src[2 * x] | (src[2 * x + 1] << 8));
+            const std::uint32_t px = GetLe16(src + 2 * x);
             dst[3 * x] = blue.get(px);
             dst[3 * x + 1] = green.get(px);
             dst[3 * x + 2] = red.get(px);
@@ -254,9 +255,7 @@ class Decoder {
         case 24: std::copy_n(src, static_cast<std::size_t>(n) * 3, dst); break;
         case 32:
           for (int x = 0; x < n; ++x) {
-            const std::uint8_t* s = src + 4 * x;
-            const std::uint32_t px = static_cast<std::uint32_t>(s[0]) | (std::uint32_t{s[1]} << 8) |
-                                     (std::uint32_t{s[2]} << 16) | (std::uint32_t{s[3]} << 24);
+            const std::uint32_t px = GetLe32(src + 4 * x);
             std::uint8_t* d = dst + 4 * x;
             d[0] = blue.get(px);
             d[1] = green.get(px);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/byte_reader.h"
 #include "platform/image/decoders.h"
 
@@ -119,7 +120,7 @@ Decoded FromBitmap(Bytes d, const DecodeContext& context) {
           break;
         }
         case 16: {
-          const unsigned px = static_cast<unsigned>(src[2 * x] | (src[2 * x + 1] << 8));
+          const unsigned px = GetLe16(src + 2 * x);
           o[0] = static_cast<std::uint8_t>(((px & 31) * 255 + 15) / 31);
           o[1] = static_cast<std::uint8_t>((((px >> 5) & 31) * 255 + 15) / 31);
           o[2] = static_cast<std::uint8_t>((((px >> 10) & 31) * 255 + 15) / 31);

@@ -15,22 +15,26 @@
 #include "platform/image/deflate/deflate.h"
 
 #include "platform/image/deflate/deflate_walk.h"
+#include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/image.h"
+#include "platform/image/picture/threads.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace vimg::detail {
 
 namespace {
+
+using FillRow = std::function<void(int, std::uint8_t*)>;
+using Sink = std::function<bool(std::span<const std::uint8_t>)>;
 
 // Makes a walked stream non-final and ends it on a byte boundary with an
 // empty stored block; its new length. Up to five bytes follow the old end.
@@ -107,8 +111,7 @@ struct PartLayout {
 class PartMaker {
  public:
   // Throws std::bad_alloc.
-  PartMaker(const ParallelDeflateOptions& options, std::size_t rowBytes,
-            const std::function<void(int, std::uint8_t*)>& fillRow)
+  PartMaker(const ParallelDeflateOptions& options, std::size_t rowBytes, const FillRow& fillRow)
       : strong_(options.level), quick_(options.quickLevel), rowBytes_(rowBytes), fillRow_(fillRow) {
     if (!strong_.c || (options.quickLevel > 0 && !quick_.c)) throw std::bad_alloc();
   }
@@ -196,146 +199,178 @@ class PartMaker {
   }
   Compressor strong_, quick_;
   std::size_t rowBytes_;
-  const std::function<void(int, std::uint8_t*)>& fillRow_;
+  const FillRow& fillRow_;
   LastBlockFinder finder_;
   PixelMemory raw_, second_, spare_;
 };
 
-}  // namespace
+// Hands the parts to the stream's sink in order, the zlib trailer after the
+// last: the Adler-32 values of the parts, combined as they pass.
+class StreamWriter {
+ public:
+  StreamWriter(int parts, const Sink& sink) : parts_(parts), sink_(sink) {}
 
-int ThreadCount(int requested) {
-  constexpr int kMaxThreads = 16;
-  if (requested > 0) return std::min(requested, kMaxThreads);
-  if (const char* env = std::getenv("VADRELLE_THREADS")) {
-    const int v = std::atoi(env);
-    if (v > 0) return std::min(v, kMaxThreads);
-  }
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
-}
-
-bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, std::uint8_t*)>& fillRow,
-                  const std::function<bool(std::span<const std::uint8_t>)>& sink,
-                  const ParallelDeflateOptions& options) {
-  if (rows <= 0 || rowBytes == 0) return false;
-  const PartLayout layout(rows, rowBytes, options.partBytes, ThreadCount(options.threads));
-  const int parts = layout.parts;
-  const int threads = std::min(ThreadCount(options.threads), parts);
-  std::uint32_t adler = 1;
-  auto emit = [&](int k, Part& part) {
-    adler = k == 0 ? part.adler : static_cast<std::uint32_t>(adler32_combine(adler, part.adler, static_cast<z_off_t>(part.rawBytes)));
-    if (k == parts - 1) {
-      const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
-                                       static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
-      std::copy_n(trailer, 4, part.buffer.data() + part.size);
+  // Part k, the one after the last written; its buffer has room for the
+  // trailer. False when the sink refused it.
+  bool write(int k, Part& part) {
+    adler_ = k == 0 ? part.adler
+                    : static_cast<std::uint32_t>(adler32_combine(adler_, part.adler, static_cast<z_off_t>(part.rawBytes)));
+    if (k == parts_ - 1) {
+      PutBe32(part.buffer.data() + part.size, adler_);
       part.size += 4;
     }
-    return sink(std::span<const std::uint8_t>(part.buffer.data(), part.size));
-  };
+    return sink_(std::span<const std::uint8_t>(part.buffer.data(), part.size));
+  }
 
+ private:
+  int parts_;
+  const Sink& sink_;
+  std::uint32_t adler_ = 1;
+};
+
+// Every part made on the calling thread, in order. Throws std::bad_alloc.
+bool MakeInOrder(const PartLayout& layout, const ParallelDeflateOptions& options, std::size_t rowBytes,
+                 const FillRow& fillRow, const Sink& sink) {
+  StreamWriter out(layout.parts, sink);
+  PartMaker maker(options, rowBytes, fillRow);
+  Part part;
+  for (int k = 0; k < layout.parts; ++k)
+    if (!maker.make(k, layout, part) || !out.write(k, part)) return false;
+  return true;
+}
+
+// Where worker threads claim parts to make and the writer takes them back in
+// order. The last part, the longest, is claimed first; the others in order,
+// and a worker waits rather than run more than `window` parts ahead of the
+// writer, which bounds the memory held. Written parts come back as spares,
+// whose buffers the workers reuse.
+class PartQueue {
+ public:
+  PartQueue(int parts, int threads)
+      : parts_(parts), window_(2 * threads), slots_(static_cast<std::size_t>(window_) + 1), ready_(slots_.size(), 0) {}
+
+  // Worker: the next part to make, into `part` (a spare when there is one);
+  // false once every part is claimed or the work has stopped.
+  bool claim(int& k, Part& part) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return stop_ || claims_ >= parts_ || claims_ == 0 || claims_ - 1 < written_ + window_; });
+    if (stop_ || claims_ >= parts_) return false;
+    k = claims_ == 0 ? parts_ - 1 : claims_ - 1;
+    ++claims_;
+    if (!spares_.empty()) {
+      part = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    return true;
+  }
+  // Worker: part k is made.
+  void deliver(int k, Part&& part) {
+    std::lock_guard lock(m_);
+    slots_[slotOf(k)] = std::move(part);
+    ready_[slotOf(k)] = 1;
+    cv_.notify_all();
+  }
+  // Worker: a part could not be made; everything stops.
+  void fail() {
+    std::lock_guard lock(m_);
+    failed_ = stop_ = true;
+    cv_.notify_all();
+  }
+  // Writer: waits for part k; false when a worker failed.
+  bool take(int k, Part& part) {
+    std::unique_lock lock(m_);
+    const std::size_t slot = slotOf(k);
+    cv_.wait(lock, [&] { return failed_ || ready_[slot]; });
+    if (failed_) return false;
+    part = std::move(slots_[slot]);
+    ready_[slot] = 0;
+    written_ = k + 1;
+    cv_.notify_all();
+    return true;
+  }
+  // Writer: a written part, for its buffer to be reused.
+  void giveBack(Part&& part) {
+    std::lock_guard lock(m_);
+    spares_.push_back(std::move(part));
+  }
+  // Writer: no more parts are wanted; waiting workers return.
+  void stop() {
+    std::lock_guard lock(m_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  // The last part has the extra slot.
+  std::size_t slotOf(int k) const { return static_cast<std::size_t>(k == parts_ - 1 ? window_ : k % window_); }
+
+  const int parts_, window_;
+  std::vector<Part> slots_;
+  std::vector<Part> spares_;
+  std::vector<char> ready_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  int claims_ = 0, written_ = 0;  // claim i > 0 is part i - 1
+  bool stop_ = false, failed_ = false;
+};
+
+// One worker: makes the parts it claims until none is left.
+void MakeClaimedParts(const PartLayout& layout, const ParallelDeflateOptions& options, std::size_t rowBytes,
+                      const FillRow& fillRow, PartQueue& queue) {
   try {
-    if (threads <= 1) {
-      PartMaker maker(options, rowBytes, fillRow);
+    PartMaker maker(options, rowBytes, fillRow);
+    int k;
+    for (Part part; queue.claim(k, part); part = Part()) {
+      if (!maker.make(k, layout, part)) {
+        queue.fail();
+        return;
+      }
+      queue.deliver(k, std::move(part));
+    }
+  } catch (...) {
+    queue.fail();
+  }
+}
+
+// The parts made on up to `threads` workers and written here in order. Empty
+// when no worker could be started.
+std::optional<bool> MakeOnThreads(int threads, const PartLayout& layout, const ParallelDeflateOptions& options,
+                                  std::size_t rowBytes, const FillRow& fillRow, const Sink& sink) {
+  PartQueue queue(layout.parts, threads);
+  StreamWriter out(layout.parts, sink);
+  WorkerThreads workers(threads, [&](int) { MakeClaimedParts(layout, options, rowBytes, fillRow, queue); });
+  if (workers.size() == 0) return std::nullopt;
+  // Nothing may leave this loop by an exception while the workers run.
+  bool ok = true;
+  try {
+    for (int k = 0; k < layout.parts && ok; ++k) {
       Part part;
-      for (int k = 0; k < parts; ++k) {
-        if (!maker.make(k, layout, part) || !emit(k, part)) return false;
-      }
-      return true;
+      ok = queue.take(k, part) && out.write(k, part);
+      queue.giveBack(std::move(part));
     }
+  } catch (...) {
+    ok = false;
+  }
+  queue.stop();
+  workers.join();
+  return ok;
+}
 
-    // The last part, the longest, is claimed first; the others are claimed
-    // in order, and a worker waits rather than run more than `window` of
-    // them ahead of the writer, which bounds the memory held. Parts are
-    // written in order here.
-    const int window = 2 * threads;
-    std::vector<Part> slots(static_cast<std::size_t>(window) + 1);  // the last part has the extra one
-    std::vector<Part> spares;  // written parts whose buffers the workers reuse
-    std::vector<char> ready(slots.size(), 0);
-    auto slotOf = [&](int k) { return static_cast<std::size_t>(k == parts - 1 ? window : k % window); };
-    std::mutex m;
-    std::condition_variable cv;
-    int claims = 0, written = 0;  // claim i > 0 is part i - 1
-    bool stop = false, failed = false;
+}  // namespace
 
-    auto worker = [&] {
-      try {
-        PartMaker maker(options, rowBytes, fillRow);
-        for (;;) {
-          int k;
-          Part part;
-          {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return stop || claims >= parts || claims == 0 || claims - 1 < written + window; });
-            if (stop || claims >= parts) return;
-            k = claims == 0 ? parts - 1 : claims - 1;
-            ++claims;
-            if (!spares.empty()) {
-              part = std::move(spares.back());
-              spares.pop_back();
-            }
-          }
-          const bool ok = maker.make(k, layout, part);
-          std::lock_guard lock(m);
-          if (!ok) {
-            failed = stop = true;
-          } else {
-            slots[slotOf(k)] = std::move(part);
-            ready[slotOf(k)] = 1;
-          }
-          cv.notify_all();
-        }
-      } catch (...) {
-        std::lock_guard lock(m);
-        failed = stop = true;
-        cv.notify_all();
-      }
-    };
-
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-      try {
-        pool.emplace_back(worker);
-      } catch (...) {
-        break;  // fewer threads; the ones started do all the parts
-      }
+bool ParallelZlib(int rows, std::size_t rowBytes, const FillRow& fillRow, const Sink& sink,
+                  const ParallelDeflateOptions& options) {
+  if (rows <= 0 || rowBytes == 0) return false;
+  const int threads = ThreadCount(options.threads);
+  try {
+    const PartLayout layout(rows, rowBytes, options.partBytes, threads);
+    if (std::min(threads, layout.parts) > 1) {
+      if (const auto made = MakeOnThreads(std::min(threads, layout.parts), layout, options, rowBytes, fillRow, sink))
+        return *made;
+      // No thread could be started: all on this one, laid out for one.
+      return MakeInOrder(PartLayout(rows, rowBytes, options.partBytes, 1), options, rowBytes, fillRow, sink);
     }
-    if (pool.empty()) {
-      ParallelDeflateOptions one = options;
-      one.threads = 1;
-      return ParallelZlib(rows, rowBytes, fillRow, sink, one);
-    }
-
-    // Nothing may leave this loop by an exception while the workers run.
-    bool ok = true;
-    try {
-      for (int k = 0; k < parts && ok; ++k) {
-        Part part;
-        {
-          std::unique_lock lock(m);
-          const auto slot = slotOf(k);
-          cv.wait(lock, [&] { return failed || ready[slot]; });
-          if (failed) {
-            ok = false;
-            break;
-          }
-          part = std::move(slots[slot]);
-          ready[slot] = 0;
-          written = k + 1;
-          cv.notify_all();
-        }
-        ok = emit(k, part);
-        std::lock_guard lock(m);
-        spares.push_back(std::move(part));
-      }
-    } catch (...) {
-      ok = false;
-    }
-    {
-      std::lock_guard lock(m);
-      stop = true;
-      cv.notify_all();
-    }
-    for (auto& th : pool) th.join();
-    return ok;
+    return MakeInOrder(layout, options, rowBytes, fillRow, sink);
   } catch (const std::bad_alloc&) {
     return false;
   }

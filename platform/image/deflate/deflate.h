@@ -10,7 +10,7 @@
 namespace vimg::detail {
 
 struct ParallelDeflateOptions {
-  int threads = 0;                       // 0: from the cores (VADRELLE_THREADS overrides)
+  int threads = 0;                       // 0: ThreadCount()'s choice
   std::size_t partBytes = std::size_t{1} << 21;  // input bytes a part aims at, in whole rows
   int level = 9;
   // When set, each part is deflated at this level first, and again at
@@ -28,10 +28,5 @@ struct ParallelDeflateOptions {
 bool ParallelZlib(int rows, std::size_t rowBytes, const std::function<void(int, std::uint8_t*)>& fillRow,
                   const std::function<bool(std::span<const std::uint8_t>)>& sink,
                   const ParallelDeflateOptions& options = {});
-
-// The threads for work split across the cores: `requested` when positive,
-// otherwise the VADRELLE_THREADS variable when set, otherwise one a core;
-// at most 16.
-int ThreadCount(int requested = 0);
 
 }  // namespace vimg::detail

@@ -5,11 +5,10 @@
 #include <openjpeg.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/image/decoders.h"
+#include "platform/image/picture/threads.h"
 
 namespace vimg::detail {
 
@@ -135,10 +134,7 @@ Decoded DecodeJ2k(Bytes b, const DecodeContext& context) {
   // hand back a truncated one as decoded, the missing part black.
   if (!opj_decoder_set_strict_mode(r.codec, OPJ_TRUE)) return Error::NoMemory;
   if (opj_has_thread_support()) {
-    // One thread a core; VADRELLE_THREADS sets the count, as for the resizers.
-    int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    if (const char* env = std::getenv("VADRELLE_THREADS")) threads = std::clamp(std::atoi(env), 1, 8);
-    opj_codec_set_threads(r.codec, threads);
+    opj_codec_set_threads(r.codec, ThreadCount());
   }
 
   if (!opj_read_header(r.stream, r.codec, &r.image) || !r.image || failed) return Error::Malformed;

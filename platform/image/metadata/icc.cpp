@@ -1,5 +1,7 @@
 #include "platform/image/metadata/icc.h"
 
+#include "platform/image/picture/byte_order.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,11 +15,6 @@ constexpr std::size_t kSignatureBytes = 12;
 constexpr std::size_t kChunkHeader = kSignatureBytes + 2;
 constexpr std::size_t kIccHeaderBytes = 128;
 
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t off) {
-  return (std::uint32_t{b[off]} << 24) | (std::uint32_t{b[off + 1]} << 16) | (std::uint32_t{b[off + 2]} << 8) |
-         b[off + 3];
-}
-
 bool isIccChunk(std::span<const std::uint8_t> p) {
   return p.size() >= kChunkHeader && std::memcmp(p.data(), kSignature, kSignatureBytes) == 0;
 }
@@ -26,9 +23,9 @@ bool isIccChunk(std::span<const std::uint8_t> p) {
 
 bool IccIsRgb(std::span<const std::uint8_t> profile) {
   if (profile.size() < kIccHeaderBytes + 4 || profile.size() > kMaxIccBytes) return false;
-  if (be32(profile, 0) != profile.size()) return false;
+  if (detail::GetBe32(profile.data()) != profile.size()) return false;
   if (std::memcmp(profile.data() + 36, "acsp", 4) != 0) return false;
-  const std::uint64_t tags = be32(profile, kIccHeaderBytes);
+  const std::uint64_t tags = detail::GetBe32(profile.data() + kIccHeaderBytes);
   if (kIccHeaderBytes + 4 + 12 * tags > profile.size()) return false;
   return std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
 }

@@ -8,20 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "platform/image/limits.h"
+
 namespace vimg {
-
-// --- Limits (to move to the library's limits header) ---
-
-// Profile bytes one APP2 marker carries: 65535 minus the length field, the
-// 12-byte signature and the two counters.
-inline constexpr std::size_t kIccBytesPerMarker = 65519;
-// The counters are single bytes, so a profile spans at most 255 markers.
-inline constexpr std::size_t kMaxIccMarkers = 255;
-// Hence the largest profile a JPEG can carry (about 16 MB); larger ones are
-// neither read nor written.
-inline constexpr std::size_t kMaxIccBytes = kIccBytesPerMarker * kMaxIccMarkers;
-
-// --- Functions ---
 
 // True for a profile with a sane header: at least the 128-byte header and
 // the tag count, the size field equal to the bytes held, the 'acsp'

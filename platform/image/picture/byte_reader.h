@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/image/picture/byte_order.h"
+
 namespace vimg::detail {
 
 class ByteReader {
@@ -37,16 +39,13 @@ class ByteReader {
   }
   std::uint16_t u16() {
     if (!has(2)) return fail();
-    const std::uint16_t v = static_cast<std::uint16_t>(bytes_[pos_] | (bytes_[pos_ + 1] << 8));
+    const std::uint16_t v = GetLe16(bytes_.data() + pos_);
     pos_ += 2;
     return v;
   }
   std::uint32_t u32() {
     if (!has(4)) return fail();
-    const std::uint32_t v = static_cast<std::uint32_t>(bytes_[pos_]) |
-                            (static_cast<std::uint32_t>(bytes_[pos_ + 1]) << 8) |
-                            (static_cast<std::uint32_t>(bytes_[pos_ + 2]) << 16) |
-                            (static_cast<std::uint32_t>(bytes_[pos_ + 3]) << 24);
+    const std::uint32_t v = GetLe32(bytes_.data() + pos_);
     pos_ += 4;
     return v;
   }
@@ -79,12 +78,11 @@ class ByteReader {
 // Reads at an absolute offset without a reader; 0 when out of range.
 inline std::uint16_t peekU16(std::span<const std::uint8_t> b, std::size_t off) {
   if (off > b.size() || b.size() - off < 2) return 0;
-  return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
+  return GetLe16(b.data() + off);
 }
 inline std::uint32_t peekU32(std::span<const std::uint8_t> b, std::size_t off) {
   if (off > b.size() || b.size() - off < 4) return 0;
-  return static_cast<std::uint32_t>(b[off]) | (static_cast<std::uint32_t>(b[off + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[off + 2]) << 16) | (static_cast<std::uint32_t>(b[off + 3]) << 24);
+  return GetLe32(b.data() + off);
 }
 
 }  // namespace vimg::detail

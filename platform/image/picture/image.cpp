@@ -1,5 +1,7 @@
 #include "platform/image/picture/image.h"
 
+#include "platform/image/picture/fd_transfer.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -35,13 +37,7 @@ constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 std::string_view ReadProcFile(const char* path, char* buf, std::size_t cap) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::size_t got = 0;
-  while (got < cap) {
-    const ssize_t n = ::read(fd, buf + got, cap - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  const std::size_t got = detail::TransferAll(cap, [&](std::size_t done) { return ::read(fd, buf + done, cap - done); });
   ::close(fd);
   return {buf, got};
 }

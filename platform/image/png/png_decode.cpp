@@ -16,6 +16,7 @@
 
 #include "platform/image/decoders.h"
 #include "platform/image/metadata/icc.h"
+#include "platform/image/picture/byte_order.h"
 
 namespace vimg::detail {
 
@@ -133,10 +134,6 @@ struct ReadStruct {
   }
 };
 
-std::uint32_t BigEndian32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 }  // namespace
 
 bool SniffPng(Bytes b) { return b.size() >= 8 && std::memcmp(b.data(), kSignature, 8) == 0; }
@@ -149,7 +146,7 @@ Decoded DecodePngAs(Bytes b, bool force32, const DecodeContext& context) {
   // libpng's own size limit reports a plain error; look at the header first
   // so that a valid but oversized picture says so.
   if (b.size() >= 24 && std::memcmp(b.data() + 12, "IHDR", 4) == 0) {
-    const std::uint32_t w = BigEndian32(b.data() + 16), h = BigEndian32(b.data() + 20);
+    const std::uint32_t w = GetBe32(b.data() + 16), h = GetBe32(b.data() + 20);
     const std::uint32_t pngMax = 0x7FFFFFFFu;
     if ((w > kMaxDimension && w <= pngMax) || (h > kMaxDimension && h <= pngMax)) return Error::TooLarge;
   }

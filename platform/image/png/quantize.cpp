@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <thread>
 
-#include "platform/image/deflate/deflate.h"
+#include "platform/image/limits.h"
+#include "platform/image/picture/threads.h"
 
 namespace vimg::detail {
 
@@ -116,9 +116,6 @@ std::vector<Rgb> MedianCut(std::vector<Point>& pts, int count) {
   return palette;
 }
 
-template <class Work>
-void ForBands(int rows, int bands, const Work& work);
-
 // Lloyd iterations over the histogram cells: each entry moves to the mean of
 // the pixels nearest to it, which median cut alone does not guarantee.
 void Refine(std::vector<Rgb>& palette, const std::vector<Point>& pts) {
@@ -180,33 +177,10 @@ inline std::uint32_t CacheKeyOf(Rgb c) {
 // Pictures smaller than this are not worth a thread.
 constexpr std::size_t kPixelsPerThread = std::size_t{1} << 18;
 
-// Each histogram band holds 10 MB of its own, hence the cap.
-constexpr int kMaxBands = 4;
-
 int BandCount(const Image& img) {
   const std::size_t pixels = static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height());
-  const auto byPixels = static_cast<int>(std::min<std::size_t>(pixels / kPixelsPerThread, kMaxBands));
+  const auto byPixels = static_cast<int>(std::min<std::size_t>(pixels / kPixelsPerThread, kMaxPaletteBands));
   return std::clamp(std::min(ThreadCount(), byPixels), 1, std::max(1, img.height()));
-}
-
-// Runs work(band, firstRow, endRow) for `bands` bands of rows, band 0 on the
-// calling thread. work must not throw; a thread that cannot be started
-// leaves its band to the calling thread.
-template <class Work>
-void ForBands(int rows, int bands, const Work& work) {
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(bands));
-  for (int b = 1; b < bands; ++b) {
-    const int y0 = static_cast<int>(static_cast<long long>(rows) * b / bands);
-    const int y1 = static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands);
-    try {
-      pool.emplace_back([&work, b, y0, y1] { work(b, y0, y1); });
-    } catch (...) {
-      work(b, y0, y1);
-    }
-  }
-  work(0, 0, static_cast<int>(static_cast<long long>(rows) / bands));
-  for (auto& t : pool) t.join();
 }
 
 // One band's share of the histogram, and its distinct colours while they

@@ -1,13 +1,15 @@
 // Smooth resize. 24-bit pictures are area-averaged with exact integer
 // arithmetic (resize_area.cpp); 32-bit pictures go through two passes of the
 // Mitchell-Netravali cubic (resize_mitchell.cpp). Both split their rows
-// between threads in fixed bands (resize_bands.cpp), so the result is the
-// same whatever the thread count.
+// between threads in fixed bands (ForBands), so the result is the same
+// whatever the thread count.
 #include "platform/image/resize/resize.h"
 
+#include <cstdint>
 #include <new>
 
 #include "platform/image/codec.h"
+#include "platform/image/picture/threads.h"
 #include "platform/image/resize/resize_internal.h"
 
 namespace vimg {
@@ -16,7 +18,15 @@ namespace {
 
 bool ValidSize(int w, int h) { return w >= 1 && h >= 1 && w <= kMaxDimension && h <= kMaxDimension; }
 
+// Below this much work a second thread costs more than it saves.
+constexpr std::int64_t kThreadThreshold = std::int64_t{1} << 18;
+
 }  // namespace
+
+int resize_detail::ChooseThreads(int requested, std::int64_t work) {
+  if (requested > 0) return detail::ThreadCount(requested);
+  return work < kThreadThreshold ? 1 : detail::ThreadCount();
+}
 
 Image ResizeSmooth(const Image& src, int width, int height, int threads) {
   if (src.isNull()) return {};

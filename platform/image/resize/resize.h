@@ -8,10 +8,10 @@
 
 namespace vimg {
 
-// `threads` = 0 picks the count itself: the VADRELLE_THREADS environment
-// variable when it holds a positive number, otherwise two, and one for small
-// pictures. A positive value is used as given (capped at 8). The pixels of the
-// result never depend on the thread count.
+// `threads` = 0 picks the count itself, as detail::ThreadCount does (the
+// VADRELLE_THREADS environment variable, otherwise one a core), and one for
+// small pictures. A positive value is used as given, up to kMaxThreads. The
+// pixels of the result never depend on the thread count.
 Image ResizeSmooth(const Image& src, int width, int height, int threads);
 
 // ResizeSmooth of a 24-bit picture made row by row, top to bottom, while the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/image/resize/resize.h"
+#include "platform/image/picture/threads.h"
 #include "platform/image/resize/resize_internal.h"
 
 namespace vimg::resize_detail {
@@ -189,7 +190,7 @@ Image ResizeArea(const Image& src, int dw, int dh, int threads) {
   u8* out = dst.mutableBits();
   const std::size_t outStride = dst.stride();
   const std::int64_t work = std::int64_t{sw} * sh + std::int64_t{dw} * dh;
-  const bool ok = ForBands(dh, ChooseThreads(threads, work), [&](int j0, int j1) {
+  const bool ok = detail::ForBands(dh, ChooseThreads(threads, work), [&](int, int j0, int j1) {
     std::vector<std::uint32_t> col(static_cast<std::size_t>(sw) * 3);
     for (int j = j0; j < j1; ++j) plan.row(src, j, col.data(), out + outStride * static_cast<std::size_t>(j));
   });

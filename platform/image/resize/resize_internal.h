@@ -1,10 +1,9 @@
 // What the resize operations share: the vector instruction switches, the
-// split of destination rows into bands run on threads, and one entry point per
-// operation. Private to the image library.
+// thread count for a picture, and one entry point per operation. Private to
+// the image library.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "platform/image/picture/image.h"
 
@@ -21,14 +20,9 @@
 namespace vimg::resize_detail {
 
 // The thread count for `work` pixels (source plus destination): `requested`
-// when positive (capped), otherwise the VADRELLE_THREADS variable or two, and
-// one for small pictures.
+// when positive, otherwise ThreadCount()'s choice, and one for small
+// pictures.
 int ChooseThreads(int requested, std::int64_t work);
-
-// Runs body(begin, end) on contiguous bands of [0, rows), one per thread.
-// The bands depend only on `rows` and the thread count, so the pixels never
-// depend on which thread made them. False when a band ran out of memory.
-bool ForBands(int rows, int threads, const std::function<void(int, int)>& body);
 
 // 24 bits: exact area averaging.
 Image ResizeArea(const Image& src, int width, int height, int threads);

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/image/limits.h"
+#include "platform/image/picture/threads.h"
 #include "platform/image/resize/resize_internal.h"
 
 namespace vimg::resize_detail {
@@ -289,9 +291,8 @@ void FilterColumns(const Image& src, int width, const FilterTaps& ty, int j0, in
   const std::size_t w = static_cast<std::size_t>(width);
   // Enough slots for a whole window, unless that would take much memory;
   // then rows are made again when they come back.
-  constexpr std::size_t kRingBytes = std::size_t{32} << 20;
   const std::size_t slots =
-      std::max<std::size_t>(1, std::min<std::size_t>(ty.stride, kRingBytes / (w * sizeof(Px))));
+      std::max<std::size_t>(1, std::min<std::size_t>(ty.stride, detail::kMaxResizeRingBytes / (w * sizeof(Px))));
   std::vector<Px> ring(slots * w);
   std::vector<int> held(slots, -1);
   std::vector<Px> zero;
@@ -349,7 +350,7 @@ Image ResizeMitchell(const Image& src, int dw, int dh, int threads) {
   const std::size_t outStride = dst.stride();
   auto outRow = [&](int j) { return out + outStride * static_cast<std::size_t>(j); };
   const std::int64_t work = std::int64_t{sw} * sh + std::int64_t{dw} * dh;
-  const bool ok = ForBands(dh, ChooseThreads(threads, work), [&](int j0, int j1) {
+  const bool ok = detail::ForBands(dh, ChooseThreads(threads, work), [&](int, int j0, int j1) {
     RowFilter across(tx, sw, dw);
     if (rowsFirst) {
       std::vector<u8> mid(static_cast<std::size_t>(dw) * 4);

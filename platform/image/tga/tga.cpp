@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/byte_reader.h"
 #include "platform/image/decoders.h"
 
@@ -91,7 +92,7 @@ Decoded DecodeTga(Bytes b, const DecodeContext& context) {
   std::uint8_t alphaSeen = 0;
   auto store = [&](const std::uint8_t* s, std::uint8_t* d) {
     if (srcBytes == 2) {
-      const unsigned px = static_cast<unsigned>(s[0] | (s[1] << 8));
+      const unsigned px = GetLe16(s);
       d[0] = static_cast<std::uint8_t>(((px & 31) * 255 + 15) / 31);
       d[1] = static_cast<std::uint8_t>((((px >> 5) & 31) * 255 + 15) / 31);
       d[2] = static_cast<std::uint8_t>((((px >> 10) & 31) * 255 + 15) / 31);

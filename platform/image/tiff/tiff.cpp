@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/image/decoders.h"
-#include "platform/image/metadata/exif.h"
+#include "platform/image/metadata/exif_from_tiff.h"
 #include "platform/image/metadata/icc.h"
 #include "platform/image/picture/placer.h"
 

@@ -1,5 +1,7 @@
 #include "platform/image/write/atomic_file.h"
 
+#include "platform/image/picture/fd_transfer.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -305,13 +307,10 @@ bool AtomicFile::commitInPlace() {
   if (!made || closed != 0) return false;
   // Only now, with the whole content made, is the old file touched: written
   // from its start, then cut to the new length.
-  std::size_t done = 0;
-  while (done < memorySize_) {
-    const ssize_t n = pwrite(fd_, memory_ + done, memorySize_ - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
+  const auto write = [&](std::size_t done) {
+    return pwrite(fd_, memory_ + done, memorySize_ - done, static_cast<off_t>(done));
+  };
+  if (TransferAll(memorySize_, write) != memorySize_) return false;
   return ftruncate(fd_, static_cast<off_t>(memorySize_)) == 0 && fsync(fd_) == 0;
 }
 
