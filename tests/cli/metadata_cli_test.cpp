@@ -98,4 +98,32 @@ TEST(CropKeepsMetadata, TaggedJpegToJpegAndPng) {
   fs::remove_all(dir);
 }
 
+// Sources carrying the profiles real pictures carry, the 1998 sRGB one that
+// libpng calls known incorrect among them, crop to PNG as to JPEG, and the
+// crop keeps the profile.
+TEST(CropKeepsMetadata, RealWorldProfilesInEveryFormat) {
+  const fs::path dir = fs::temp_directory_path() / ("vadrelle-cli-profiles-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string fixtures = VADRELLE_IMAGE_FIXTURES;
+  for (const char* name : {"hp_srgb", "display_p3", "adobe_rgb"}) {
+    const Bytes profile = testsupport::ReadFile(fixtures + "/profile_" + name + ".icc");
+    ASSERT_FALSE(profile.empty());
+    for (const char* in : {".jpg", ".png"})
+      for (const char* ext : {".png", ".jpg"}) {
+        const std::string src = fixtures + "/profile_" + name + in;
+        SCOPED_TRACE(src + " to " + ext);
+        const fs::path out = dir / (std::string("crop") + ext);
+        const std::string cmd = std::string(VADRELLE_CROP) + " '" + src + "' 1 1 10 6 '" + out.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const vimg::Decoded crop = vimg::LoadFile(out.string());
+        ASSERT_TRUE(crop.ok());
+        EXPECT_EQ(crop.image.width(), 10);
+        ASSERT_NE(crop.image.metadata(), nullptr);
+        EXPECT_EQ(crop.image.metadata()->icc, profile);
+      }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

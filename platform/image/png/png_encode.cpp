@@ -108,12 +108,14 @@ void SetHead(png_structp png, png_infop info, const Image& img, const Layout& la
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(layout.exif.size()), const_cast<png_bytep>(layout.exif.data()));
 }
 
-// libpng checks a profile against the colour type and its own rules, and
-// one it refuses ends the save, or (as a mere warning) leaves the colour
-// information invalid, which drops the gAMA chunk too. So the head is first
-// set on a scratch structure: the profile is written only where it is taken
-// and the rest of the head stays as it would be without it.
-bool ProfileIsTaken(const Image& img, const Layout& layout) {
+// Runs body(png, info) on a new write structure, set up as every use here
+// wants it; false when libpng reported an error. libpng reports errors by
+// longjmp back here, so only plain C state may live in body. Benign errors
+// are warnings: libpng calls some real-world profiles, such as the sRGB
+// profile of 1998 that countless cameras embed, "known incorrect" and would
+// otherwise fail the write over a chunk it accepts.
+template <class Body>
+bool WithWriteStruct(Body&& body) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -121,36 +123,42 @@ bool ProfileIsTaken(const Image& img, const Layout& layout) {
     png_destroy_write_struct(&png, nullptr);
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
+  bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_benign_errors(png, 1);
+    ok = body(png, info);
   }
-  png_set_benign_errors(png, 1);
-  SetHead(png, info, img, layout, true);
-  const bool taken =
-      png_get_valid(png, info, PNG_INFO_iCCP) != 0 && (!layout.palette || png_get_valid(png, info, PNG_INFO_gAMA) != 0);
   png_destroy_write_struct(&png, &info);
-  return taken;
+  return ok;
+}
+
+void DiscardBytes(png_structp, png_bytep, png_size_t) {}
+void NoFlush(png_structp) {}
+
+// libpng checks a profile against the colour type and its own rules, and
+// one it refuses ends the save, or (as a mere warning) leaves the colour
+// information invalid, which drops the gAMA chunk too. So the head is first
+// written, with the same set-up, to nowhere: the profile is written only
+// where it is taken, and the rest of the head stays as it would be without.
+bool ProfileIsTaken(const Image& img, const Layout& layout) {
+  return WithWriteStruct([&](png_structp png, png_infop info) {
+    png_set_write_fn(png, nullptr, DiscardBytes, NoFlush);
+    SetHead(png, info, img, layout, true);
+    if (png_get_valid(png, info, PNG_INFO_iCCP) == 0) return false;
+    if (layout.palette && png_get_valid(png, info, PNG_INFO_gAMA) == 0) return false;
+    png_write_info(png, info);
+    return true;
+  });
 }
 
 bool WriteHead(std::FILE* out, const Image& img, const Layout& layout) {
   const bool withProfile = !layout.icc.empty() && ProfileIsTaken(img, layout);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, out);
-  SetHead(png, info, img, layout, withProfile);
-  png_write_info(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  return WithWriteStruct([&](png_structp png, png_infop info) {
+    png_init_io(png, out);
+    SetHead(png, info, img, layout, withProfile);
+    png_write_info(png, info);
+    return true;
+  });
 }
 
 bool WriteChunk(std::FILE* out, const char* type, std::span<const std::uint8_t> data) {
