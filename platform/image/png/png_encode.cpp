@@ -1,6 +1,7 @@
 // The PNG writer: no row filters, strongest deflate level, no interlace. True
 // colour for pictures from true-colour files; a palette of 2^depth colours for
-// pictures whose file had a depth of 8 bits or less.
+// pictures whose file had a depth of 8 bits or less, with a tRNS chunk when
+// the picture is not fully opaque.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +38,15 @@ void OnWarning(png_structp, png_const_charp) {}
 struct Layout {
   int colourType;
   int bitDepth;
-  const png_color* palette;  // palette case only
+  // Palette case only: the entries, their alpha (a tRNS chunk of the first
+  // transCount, 0 for none), and the mapper of an opaque or of a transparent
+  // picture.
+  const png_color* palette;
   int paletteSize;
-  const detail::PaletteMapper* mapper;  // palette case only
+  const png_byte* trans;
+  int transCount;
+  const detail::PaletteMapper* mapper;
+  const detail::AlphaPaletteMapper* alphaMapper;
   // The source's RGB profile (iCCP) and the crop's EXIF (eXIf); empty when
   // absent, and then no chunk is written.
   std::span<const std::uint8_t> icc;
@@ -52,14 +59,21 @@ void FillRow(const Image& img, const Layout& layout, int y, std::uint8_t* out) {
   *out++ = 0;
   const auto w = static_cast<std::size_t>(img.width());
   if (layout.palette) {
+    const auto mapRow = [&](std::uint8_t* to) {
+      if (layout.alphaMapper) {
+        layout.alphaMapper->mapRow(img, y, to);
+      } else {
+        layout.mapper->mapRow(img, y, to);
+      }
+    };
     const int depth = layout.bitDepth;
     if (depth == 8) {
-      layout.mapper->mapRow(img, y, out);
+      mapRow(out);
       return;
     }
     thread_local std::vector<std::uint8_t> indices;
     indices.resize(w);
-    layout.mapper->mapRow(img, y, indices.data());
+    mapRow(indices.data());
     const std::uint8_t* in = indices.data();
     const int perByte = 8 / depth;
     for (std::size_t x = 0; x < w; x += static_cast<std::size_t>(perByte)) {
@@ -100,6 +114,7 @@ void SetHead(png_structp png, png_infop info, const Image& img, const Layout& la
   if (layout.palette) {
     png_set_PLTE(png, info, layout.palette, layout.paletteSize);
     png_set_gAMA_fixed(png, info, kPaletteGamma);
+    if (layout.transCount > 0) png_set_tRNS(png, info, layout.trans, layout.transCount, nullptr);
   }
   if (withProfile)
     png_set_iCCP(png, info, kProfileName, PNG_COMPRESSION_TYPE_BASE, layout.icc.data(),
@@ -218,9 +233,12 @@ Error SavePng(const Image& img, const std::string& path) {
   detail::AtomicFile file(path);
   if (!file.ok()) return Error::WriteFailed;
 
-  Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr, {}, {}};
+  Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr, 0,
+                nullptr, nullptr, {}, {}};
   std::vector<png_color> palette;
+  std::vector<png_byte> trans;
   std::unique_ptr<detail::PaletteMapper> mapper;
+  std::unique_ptr<detail::AlphaPaletteMapper> alphaMapper;
   std::vector<std::uint8_t> exif;
   if (const Metadata* meta = img.metadata()) {
     if (IccIsRgb(meta->icc)) layout.icc = meta->icc;
@@ -232,25 +250,35 @@ Error SavePng(const Image& img, const std::string& path) {
     layout.exif = exif;
   }
   if (img.fileDepth() >= 1 && img.fileDepth() <= 8) {
-    // The palette comes from the colour channels alone and alpha is dropped,
-    // not flattened: no transparency chunk is written, and a palette picture
-    // that had one keeps the true colours of its transparent entries, so
-    // ignoring alpha gives back the original palette where flattening would
-    // add white entries to it.
+    // An opaque picture's palette comes from the colour channels alone, and
+    // its file has no tRNS chunk; a picture with transparency gets entries
+    // with alpha, and a tRNS chunk for those not fully opaque.
     layout.colourType = PNG_COLOR_TYPE_PALETTE;
     layout.bitDepth = PaletteBitDepth(img.fileDepth());
+    const std::size_t pixels = static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height());
     try {
-      const auto colours = detail::ChoosePalette(img, 1 << layout.bitDepth);
-      // Rows are mapped as the compressing threads ask for them.
-      mapper = std::make_unique<detail::PaletteMapper>(
-          colours, static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height()));
-      for (const auto& c : colours) palette.push_back({c.r, c.g, c.b});
+      if (detail::HasTransparency(img)) {
+        const auto entries = detail::ChooseAlphaPalette(img, 1 << layout.bitDepth);
+        alphaMapper = std::make_unique<detail::AlphaPaletteMapper>(entries, pixels);
+        for (const auto& e : entries) {
+          palette.push_back({e.r, e.g, e.b});
+          trans.push_back(e.a);
+          if (e.a != 255) layout.transCount = static_cast<int>(trans.size());
+        }
+      } else {
+        const auto colours = detail::ChoosePalette(img, 1 << layout.bitDepth);
+        // Rows are mapped as the compressing threads ask for them.
+        mapper = std::make_unique<detail::PaletteMapper>(colours, pixels);
+        for (const auto& c : colours) palette.push_back({c.r, c.g, c.b});
+      }
     } catch (const std::bad_alloc&) {
       return Error::NoMemory;
     }
     layout.palette = palette.data();
     layout.paletteSize = static_cast<int>(palette.size());
+    layout.trans = trans.data();
     layout.mapper = mapper.get();
+    layout.alphaMapper = alphaMapper.get();
   }
   if (!Compress(file, img, layout) || !file.commit()) return Error::WriteFailed;
   return Error::None;
