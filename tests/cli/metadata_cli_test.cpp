@@ -109,7 +109,7 @@ TEST(CropKeepsMetadata, RealWorldProfilesInEveryFormat) {
   for (const char* name : {"hp_srgb", "display_p3", "adobe_rgb"}) {
     const Bytes profile = testsupport::ReadFile(fixtures + "/profile_" + name + ".icc");
     ASSERT_FALSE(profile.empty());
-    for (const char* in : {".jpg", ".png"})
+    for (const char* in : {".jpg", ".png", ".bmp"})
       for (const char* ext : {".png", ".jpg"}) {
         const std::string src = fixtures + "/profile_" + name + in;
         SCOPED_TRACE(src + " to " + ext);

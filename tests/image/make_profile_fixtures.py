@@ -15,7 +15,8 @@ with the profile in APP2 markers, a PNG with it in an iCCP chunk).
 Each source is 12 x 8 pixels. The PNG sources take three layouts: the sRGB
 one true colour, the Display P3 one RGBA, the Adobe RGB one a 4-bit palette.
 Pillow writes them, since ImageMagick would swap a known sRGB profile for an
-sRGB chunk.
+sRGB chunk. ImageMagick writes the BMP sources (a V5 header with the profile
+embedded after the pixels) from the JPEG ones.
 
 usage: make_profile_fixtures.py FIXTURE_FOLDER
 """
@@ -65,7 +66,9 @@ def main():
     for name, icc in profiles.items():
         with open(os.path.join(out, f"profile_{name}.icc"), "wb") as f:
             f.write(icc)
-        picture(False).save(os.path.join(out, f"profile_{name}.jpg"), quality=90, icc_profile=icc)
+        jpeg = os.path.join(out, f"profile_{name}.jpg")
+        picture(False).save(jpeg, quality=90, icc_profile=icc)
+        subprocess.run([CONVERT, jpeg, "-type", "TrueColor", os.path.join(out, f"profile_{name}.bmp")], check=True)
     picture(False).save(os.path.join(out, "profile_hp_srgb.png"), icc_profile=profiles["hp_srgb"])
     picture(True).save(os.path.join(out, "profile_display_p3.png"), icc_profile=profiles["display_p3"])
     picture(False).quantize(16).save(os.path.join(out, "profile_adobe_rgb.png"), bits=4,

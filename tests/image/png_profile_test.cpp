@@ -1,7 +1,8 @@
 // Crops of sources that carry the colour profiles real pictures carry (the
 // fixtures of make_profile_fixtures.py: the sRGB profile of 1998 that libpng
-// calls known incorrect, a Display P3 and an Adobe RGB one), saved in every
-// PNG layout: each save succeeds and carries the profile's very bytes.
+// calls known incorrect, a Display P3 and an Adobe RGB one, each in a JPEG, a
+// PNG and a BMP), saved in every PNG layout: each save succeeds and carries
+// the profile's very bytes.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -135,7 +136,7 @@ TEST_F(PngProfiles, SourcesWithRealWorldProfilesSaveInEveryLayout) {
   for (const char* name : {"hp_srgb", "display_p3", "adobe_rgb"}) {
     const Bytes profile = testsupport::ReadFixture(std::string("profile_") + name + ".icc");
     ASSERT_FALSE(profile.empty());
-    for (const char* ext : {".jpg", ".png"}) {
+    for (const char* ext : {".jpg", ".png", ".bmp"}) {
       const std::string source = std::string("profile_") + name + ext;
       SCOPED_TRACE(source);
       const vimg::Decoded d = vimg::Decode(testsupport::ReadFixture(source));
