@@ -8,6 +8,10 @@
 // Image is created and owned by DecodePngAs, which the jump never crosses:
 // the header callback pauses the reader, the picture is made, and the rest
 // of the data is fed to the reader again.
+//
+// An eXIf chunk's orientation is applied once the pixels are read, as a
+// JPEG's EXIF orientation is, and the block travels with the picture; the
+// chunk may come before or after the image data.
 
 #include <png.h>
 
@@ -15,7 +19,9 @@
 #include <memory>
 
 #include "platform/image/decoders.h"
+#include "platform/image/metadata/exif.h"
 #include "platform/image/metadata/icc.h"
+#include "platform/image/metadata/orient.h"
 
 namespace vimg::detail {
 
@@ -25,7 +31,10 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 
 // Chunks whose content we never use; libpng skips them unread.
 constexpr png_byte kIgnoredChunks[] =
-    "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0hIST\0pCAL\0sCAL\0tIME\0";
+    "tEXt\0zTXt\0iTXt\0sPLT\0hIST\0pCAL\0sCAL\0tIME\0";
+// libpng's progressive reader has no handler for eXIf and drops it; kept as
+// an unknown chunk it is held, in either place, within the chunk limits.
+constexpr png_byte kExifChunk[] = "eXIf";
 
 struct Ctx {
   png_structp png;
@@ -98,6 +107,7 @@ bool ReadHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
   png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(kMaxPngChunkBytes));
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
                               static_cast<int>(sizeof kIgnoredChunks / 5));
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
   png_set_progressive_read_fn(png, ctx, OnInfo, OnRow, nullptr);
   png_process_data(png, info, const_cast<png_bytep>(data), size);
   return ctx->haveHeader && (ctx->channels == 3 || ctx->channels == 4);
@@ -123,6 +133,17 @@ std::vector<std::uint8_t> RgbProfile(const Ctx& ctx) {
   const std::span<const std::uint8_t> bytes(profile, length);
   if (!IccIsRgb(bytes)) return {};
   return {bytes.begin(), bytes.end()};
+}
+
+// The first eXIf chunk's block (a TIFF structure), once libpng has read it.
+std::vector<std::uint8_t> ExifBlock(const Ctx& ctx) {
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(ctx.png, ctx.info, &chunks);
+  for (int i = 0; i < count; ++i) {
+    const png_unknown_chunk& c = chunks[i];
+    if (std::memcmp(c.name, kExifChunk, 4) == 0 && c.data && c.size > 0) return {c.data, c.data + c.size};
+  }
+  return {};
 }
 
 struct ReadStruct {
@@ -172,10 +193,21 @@ Decoded DecodePngAs(Bytes b, bool force32) {
   ctx.bits = img.mutableBits();
   ctx.stride = img.stride();
   ReadPixels(&ctx, b.data() + (b.size() - ctx.unread), ctx.unread);
-  img.setRowsWritten(static_cast<int>(ctx.rowsWritten), Image::RowOrder::TopDown);
+  const int rowsWritten = static_cast<int>(ctx.rowsWritten);
+  img.setRowsWritten(rowsWritten, Image::RowOrder::TopDown);
 
-  std::vector<std::uint8_t> icc = RgbProfile(ctx);
-  if (!icc.empty()) img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), {}}));
+  std::vector<std::uint8_t> icc = RgbProfile(ctx), exif = ExifBlock(ctx);
+  const int orientation = exif.empty() ? 0 : ExifOrientation(exif);
+  if (orientation >= 2 && orientation <= 8) {
+    img = ApplyOrientation(img, orientation);
+    if (img.isNull()) return Error::NoMemory;
+    // Upright rows are the stored ones, or the stored ones upside down;
+    // turned pictures have their stored rows as columns.
+    if (orientation == 2) img.setRowsWritten(rowsWritten, Image::RowOrder::TopDown);
+    if (orientation == 3 || orientation == 4) img.setRowsWritten(rowsWritten, Image::RowOrder::BottomUp);
+  }
+  if (!icc.empty() || !exif.empty())
+    img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), std::move(exif)}));
   return img;
 }
 
