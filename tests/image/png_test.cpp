@@ -468,3 +468,22 @@ TEST(PngDecode, CutFileTurnedUpsideDownMarksItsTopRows) {
     EXPECT_NE(std::count(d.image.row(edge), d.image.row(edge) + 3 * 64, 0), 3 * 64);
   }
 }
+
+// Of several eXIf chunks the first counts, as for libpng's own reader.
+TEST(PngDecode, FirstExifChunkCounts) {
+  Png p;
+  p.width = 4;
+  p.height = 3;
+  p.colorType = 2;
+  p.raw = Pack(p, std::vector<std::vector<unsigned>>(12, {1, 2, 3}));
+  p.exif = ExifWithOrientation(6, false);
+  Bytes file = Encode(p);
+  Bytes second;
+  Chunk(second, "eXIf", ExifWithOrientation(3, true));
+  file.insert(file.end() - 12, second.begin(), second.end());  // before IEND
+  const vimg::Decoded d = DecodePng(file);
+  ASSERT_EQ(d.error, Error::None);
+  EXPECT_EQ(d.image.width(), 3);
+  ASSERT_NE(d.image.metadata(), nullptr);
+  EXPECT_EQ(d.image.metadata()->exif, ExifWithOrientation(6, false));
+}

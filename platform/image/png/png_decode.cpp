@@ -17,6 +17,8 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "platform/image/decoders.h"
 #include "platform/image/metadata/exif.h"
@@ -32,8 +34,8 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 // Chunks whose content we never use; libpng skips them unread.
 constexpr png_byte kIgnoredChunks[] =
     "tEXt\0zTXt\0iTXt\0sPLT\0hIST\0pCAL\0sCAL\0tIME\0";
-// libpng's progressive reader has no handler for eXIf and drops it; kept as
-// an unknown chunk it is held, in either place, within the chunk limits.
+// libpng's progressive reader has no handler for eXIf and drops it, so it
+// comes to OnUnknownChunk, before or after the image data.
 constexpr png_byte kExifChunk[] = "eXIf";
 
 struct Ctx {
@@ -51,10 +53,26 @@ struct Ctx {
   std::uint8_t* bits;
   std::size_t stride;
   png_uint_32 rowsWritten;  // rows below the last one written stay zero
+  std::vector<std::uint8_t>* exif;  // the first eXIf chunk's block
 };
 
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
+
+// Keeps the first eXIf chunk's block and drops any other, so that a file of
+// many cannot make libpng hold them all; other chunks take their usual way.
+int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
+  if (std::memcmp(chunk->name, kExifChunk, 4) != 0) return 0;
+  auto* ctx = static_cast<Ctx*>(png_get_user_chunk_ptr(png));
+  if (ctx->exif->empty() && chunk->data && chunk->size > 0) {
+    try {
+      ctx->exif->assign(chunk->data, chunk->data + chunk->size);
+    } catch (const std::bad_alloc&) {
+      ctx->exif->clear();  // the picture loads without it
+    }
+  }
+  return 1;
+}
 
 // Greyscale, palette and greyscale-with-alpha files give their bit depth;
 // RGB and RGBA files the depth held (an RGB file with tRNS is held as 32).
@@ -108,6 +126,7 @@ bool ReadHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
                               static_cast<int>(sizeof kIgnoredChunks / 5));
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
+  png_set_read_user_chunk_fn(png, ctx, OnUnknownChunk);
   png_set_progressive_read_fn(png, ctx, OnInfo, OnRow, nullptr);
   png_process_data(png, info, const_cast<png_bytep>(data), size);
   return ctx->haveHeader && (ctx->channels == 3 || ctx->channels == 4);
@@ -133,17 +152,6 @@ std::vector<std::uint8_t> RgbProfile(const Ctx& ctx) {
   const std::span<const std::uint8_t> bytes(profile, length);
   if (!IccIsRgb(bytes)) return {};
   return {bytes.begin(), bytes.end()};
-}
-
-// The first eXIf chunk's block (a TIFF structure), once libpng has read it.
-std::vector<std::uint8_t> ExifBlock(const Ctx& ctx) {
-  png_unknown_chunkp chunks = nullptr;
-  const int count = png_get_unknown_chunks(ctx.png, ctx.info, &chunks);
-  for (int i = 0; i < count; ++i) {
-    const png_unknown_chunk& c = chunks[i];
-    if (std::memcmp(c.name, kExifChunk, 4) == 0 && c.data && c.size > 0) return {c.data, c.data + c.size};
-  }
-  return {};
 }
 
 struct ReadStruct {
@@ -184,6 +192,8 @@ Decoded DecodePngAs(Bytes b, bool force32) {
   ctx.png = rs.png;
   ctx.info = rs.info;
   ctx.force32 = force32;
+  std::vector<std::uint8_t> exif;
+  ctx.exif = &exif;
 
   if (!ReadHeader(&ctx, b.data(), b.size()) || ctx.unread > b.size()) return Error::Malformed;
   Decoded made = Image::tryCreate(static_cast<int>(ctx.width), static_cast<int>(ctx.height), ctx.channels * 8,
@@ -196,7 +206,7 @@ Decoded DecodePngAs(Bytes b, bool force32) {
   const int rowsWritten = static_cast<int>(ctx.rowsWritten);
   img.setRowsWritten(rowsWritten, Image::RowOrder::TopDown);
 
-  std::vector<std::uint8_t> icc = RgbProfile(ctx), exif = ExifBlock(ctx);
+  std::vector<std::uint8_t> icc = RgbProfile(ctx);
   const int orientation = exif.empty() ? 0 : ExifOrientation(exif);
   if (orientation >= 2 && orientation <= 8) {
     img = ApplyOrientation(img, orientation);
