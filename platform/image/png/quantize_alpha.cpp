@@ -1,11 +1,12 @@
 // Palettes for pictures with transparency: icons with a mask, palette and
 // greyscale files with a transparency chunk, greyscale with alpha. Such
-// pictures are small or have few distinct values, so this stays simple:
-// one thread, a histogram of 16^4 cells and a table of remembered answers.
+// pictures are small or have few distinct values, so the palette is chosen
+// on one thread from a histogram of 16^4 cells; the mapping, which runs on
+// the compressing threads, remembers answers and, for large pictures, looks
+// only at the entries that can be nearest to a pixel's cell.
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstring>
 #include <tuple>
 
 #include "platform/image/png/quantize.h"
@@ -14,11 +15,10 @@ namespace vimg::detail {
 
 namespace {
 
-// Pixels are B, G, R, A in memory; a pixel's value keeps that order.
+// Pixels are B, G, R, A in memory; a pixel's value holds them from the low
+// byte up.
 inline std::uint32_t ValueAt(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 inline Rgba RgbaOf(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v),
@@ -33,7 +33,7 @@ void SortForTrns(std::vector<Rgba>& palette) {
 }
 
 // The distinct values of a picture while they are at most `count` (256 at
-// most): an open-addressed set twice as large as it may hold.
+// most): an open-addressed set of four times that many slots.
 bool FewValues(const Image& img, int count, std::vector<std::uint32_t>& found) {
   constexpr std::size_t kSlots = 1024;
   std::array<std::uint64_t, kSlots> slots{};  // value | 1 << 32; 0: empty
