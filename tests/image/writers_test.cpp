@@ -396,8 +396,9 @@ TEST_F(PngWriter, TransparentPicturesKeepTheirAlphaInATrnsChunk) {
           ASSERT_EQ(got, src) << "pixel " << x << "," << y;
           continue;
         }
-        if (src.a == 0) ASSERT_EQ(got.a, 0) << "pixel " << x << "," << y;
-        if (src.a == 255) ASSERT_EQ(got.a, 255) << "pixel " << x << "," << y;
+        if (src.a == 0 || src.a == 255) {
+          ASSERT_EQ(got.a, src.a) << "pixel " << x << "," << y;
+        }
         auto best = std::pair{LLONG_MAX, INT_MAX};
         for (int i = 0; i < entries; ++i) {
           const auto* o = &png.plte[static_cast<std::size_t>(3 * i)];
