@@ -11,7 +11,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick pulseaudio pulseaudio-utils
   libjpeg-turbo-progs libopenjp2-tools libtiff-tools libvips-tools
   binutils-mingw-w64-i686 gstreamer1.0-plugins-base python3 libimage-exiftool-perl python3-pil
-  dpkg-dev file lintian man-db desktop-file-utils appstream)
+  dpkg-dev file lintian man-db desktop-file-utils appstream icc-profiles-free)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${test_pkgs[@]}"); fi

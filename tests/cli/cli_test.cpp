@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -413,6 +414,63 @@ TEST_F(Cli, PalettePngSourceStaysAPalettePng) {
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 30; ++x) want.px.push_back(colourAt(x + 4, y + 3));
   ExpectSamePicture(DecodeWithImageMagick(out), want);
+}
+
+// ImageMagick's reading of a file (or of a region of it) as R, G, B, A bytes.
+Bytes RgbaWithImageMagick(const std::string& path, const std::string& crop = "") {
+  const std::string cmd = "/usr/bin/convert '" + path + "'" + (crop.empty() ? "" : " -crop " + crop + " +repage") +
+                          " -depth 8 rgba:- 2>/dev/null";
+  const std::string out = testsupport::RunCommand(cmd);
+  return Bytes(out.begin(), out.end());
+}
+
+// Sources with transparency whose files ImageMagick writes: palette with a
+// tRNS chunk, greyscale with alpha, greyscale with a tRNS chunk. Their crops
+// are palette PNGs with a tRNS chunk, and ImageMagick reads back exactly the
+// colours and alpha it reads in the same region of the source.
+TEST_F(Cli, TransparentSourcesKeepTheirAlpha) {
+  // 16 grey levels, each with one of four alphas (0 included): few values,
+  // so every layout below holds them exactly.
+  vimg::Image rgba = vimg::Image::create(kW, kH, 32, 32);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const int k = (x / 3 + 2 * y) % 16, v = k * 17;
+      std::uint8_t* p = rgba.mutableRow(y) + 4 * x;
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(v);
+      p[3] = static_cast<std::uint8_t>(k % 4 == 0 ? 0 : k % 4 == 1 ? 255 : 60 * (k % 4));
+    }
+  const std::string whole = path("rgba.png");
+  ASSERT_EQ(vimg::SavePng(rgba, whole), vimg::Error::None);
+  struct Case {
+    const char* name;
+    const char* convertArgs;
+  } cases[] = {
+      {"palette with tRNS", "PNG8:"},
+      {"greyscale with alpha", "-define png:color-type=4 -depth 8 PNG:"},
+      {"greyscale with tRNS", "-channel A -threshold 50% +channel -define png:color-type=0 -depth 8 PNG:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = path("source.png"), out = path("crop.png");
+    ASSERT_EQ(std::system(("/usr/bin/convert '" + whole + "' " + c.convertArgs + "'" + in + "'").c_str()), 0);
+    const Result r = run({in, "4", "3", "30", "20", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Bytes b = ReadFile(out);
+    ASSERT_TRUE(IsPng(b));
+    EXPECT_EQ(b[25], 3) << "colour type";
+    EXPECT_NE(std::search(b.begin(), b.end(), std::begin("tRNS"), std::end("tRNS") - 1), b.end());
+    const Bytes want = RgbaWithImageMagick(in, "30x20+4+3"), got = RgbaWithImageMagick(out);
+    ASSERT_EQ(want.size(), 30u * 20 * 4);
+    ASSERT_EQ(got.size(), want.size());
+    int transparent = 0;
+    for (std::size_t i = 0; i < want.size(); i += 4) {
+      transparent += want[i + 3] == 0;
+      ASSERT_EQ(Bytes(got.begin() + static_cast<long>(i), got.begin() + static_cast<long>(i + 4)),
+                Bytes(want.begin() + static_cast<long>(i), want.begin() + static_cast<long>(i + 4)))
+          << "pixel " << i / 4 % 30 << "," << i / 4 / 30;
+    }
+    EXPECT_GT(transparent, 0);
+  }
 }
 
 }  // namespace

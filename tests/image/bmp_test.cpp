@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -296,3 +297,62 @@ TEST(Bmp, HeadersRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The profile a decoded picture carries; empty when none.
+Bytes ProfileOf(const vimg::Decoded& d) {
+  if (!d.ok() || !d.image.metadata()) return {};
+  return d.image.metadata()->icc;
+}
+
+void SetLe32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+// A V5 header with an embedded profile (ImageMagick's file: the profile
+// after the pixels, its place counted from the start of the info header)
+// gives the picture that profile. A header that places it anywhere the file
+// does not hold, links a profile elsewhere, or embeds one that is not for
+// RGB pixels gives the same pixels and no profile.
+TEST(Bmp, V5EmbeddedProfileTravelsWithThePicture) {
+  const Bytes file = testsupport::ReadFixture("profile_adobe_rgb.bmp");
+  const Bytes profile = testsupport::ReadFixture("profile_adobe_rgb.icc");
+  ASSERT_FALSE(profile.empty());
+  constexpr std::size_t kColourSpace = 14 + 56, kOffset = 14 + 112, kSize = 14 + 116;
+  const vimg::Decoded plain = vimg::detail::DecodeBmp(file);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain.image.width(), 12);
+  EXPECT_EQ(plain.image.height(), 8);
+  EXPECT_EQ(ProfileOf(plain), profile);
+  const std::uint32_t at = static_cast<std::uint32_t>(file.size() - profile.size() - 14);
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+    bool keeps;
+  } cases[] = {
+      {"size larger than the profile, within the file", [&](Bytes& b) { b.resize(b.size() + 8, 0); SetLe32(b, kSize, static_cast<std::uint32_t>(profile.size() + 8)); }, true},
+      {"linked, not embedded", [](Bytes& b) { SetLe32(b, kColourSpace, 0x4C494E4B); }, false},
+      {"sRGB colour space", [](Bytes& b) { SetLe32(b, kColourSpace, 0x73524742); }, false},
+      {"one byte past the end", [&](Bytes& b) { SetLe32(b, kOffset, at + 1); }, false},
+      {"offset beyond the file", [](Bytes& b) { SetLe32(b, kOffset, 0xFFFFFFF0u); }, false},
+      {"size beyond the file", [](Bytes& b) { SetLe32(b, kSize, 0x7FFFFFFFu); }, false},
+      {"size beyond any profile", [](Bytes& b) { SetLe32(b, kSize, 0xFFFFFFFFu); }, false},
+      {"size zero", [](Bytes& b) { SetLe32(b, kSize, 0); }, false},
+      {"pointing at the pixels", [](Bytes& b) { SetLe32(b, kOffset, 124); }, false},
+      {"a CMYK profile", [&](Bytes& b) { std::copy_n("CMYK", 4, b.begin() + static_cast<long>(14 + at + 16)); }, false},
+      {"file cut inside the profile", [](Bytes& b) { b.resize(b.size() - 1); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = file;
+    c.edit(b);
+    const vimg::Decoded d = vimg::detail::DecodeBmp(b);
+    ASSERT_TRUE(d.ok());
+    for (int y = 0; y < 8; ++y)
+      ASSERT_TRUE(std::equal(d.image.row(y), d.image.row(y) + 36, plain.image.row(y))) << "row " << y;
+    EXPECT_EQ(ProfileOf(d), c.keeps ? profile : Bytes{});
+  }
+}

@@ -282,7 +282,7 @@ TEST_F(MetadataWrite, PngCarriesExifAndProfileInEveryType) {
       {"RGB", 24, 24, "IHDR", ""},
       {"RGBA", 32, 32, "IHDR", ""},
       {"palette, 8-bit", 24, 8, "IHDR gAMA", " PLTE"},
-      {"palette, 1-bit", 32, 1, "IHDR gAMA", " PLTE"},
+      {"palette, 1-bit, with transparency", 32, 1, "IHDR gAMA", " PLTE tRNS"},
   };
   const fs::path files = dir_ / "files";
   fs::create_directories(files);

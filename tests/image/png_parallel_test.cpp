@@ -277,12 +277,14 @@ const PngCase kPngCases[] = {
     {"47 x 33 RGBA", 47, 33, 32, 32, 0},
     {"47 x 33 8-bit palette", 47, 33, 24, 8, 200},
     {"47 x 33 4-bit palette", 47, 33, 24, 4, 16},
-    {"47 x 33 2-bit palette", 47, 33, 32, 2, 4},
+    {"47 x 33 2-bit palette with transparency", 47, 33, 32, 2, 4},
+    {"47 x 33 8-bit palette with transparency", 47, 33, 32, 8, 150},
     {"47 x 33 1-bit palette", 47, 33, 24, 1, 2},
     {"1 x 1 1-bit palette", 1, 1, 24, 1, 1},
     {"1201 x 1001 RGBA, several parts", 1201, 1001, 32, 32, 0},
     {"4200 x 1001 8-bit palette, two parts", 4200, 1001, 24, 8, 256},
     {"1201 x 1001 4-bit palette, packed on the compressing threads", 1201, 1001, 24, 4, 16},
+    {"1201 x 1001 4-bit palette with transparency, mapped on the compressing threads", 1201, 1001, 32, 4, 16},
 };
 
 Image CasePicture(const PngCase& c) {
@@ -291,9 +293,13 @@ Image CasePicture(const PngCase& c) {
     std::uint8_t* p = img.mutableRow(y);
     for (int x = 0; x < c.width; ++x, p += c.depth / 8) {
       std::uint32_t v;
+      // Palette pictures of depth 32 have an alpha for each colour: a few
+      // values, which the file keeps exactly.
+      std::uint8_t alpha = static_cast<std::uint8_t>((x * 13 + y * 71) & 255);
       if (c.colours) {
         const unsigned k = static_cast<unsigned>(x * 3 + y * 5 + (x * y) % 7) % static_cast<unsigned>(c.colours);
         v = (k * 2654435761u) >> 8;
+        alpha = static_cast<std::uint8_t>(k * 85);
       } else {
         v = static_cast<std::uint32_t>(x * 37 + y * 11) | static_cast<std::uint32_t>((x * 5 + y * 29 + 60) & 255) << 8 |
             static_cast<std::uint32_t>((x * y * 3 + 100) & 255) << 16;
@@ -302,14 +308,14 @@ Image CasePicture(const PngCase& c) {
       p[0] = static_cast<std::uint8_t>(v);
       p[1] = static_cast<std::uint8_t>(v >> 8);
       p[2] = static_cast<std::uint8_t>(v >> 16);
-      if (c.depth == 32) p[3] = static_cast<std::uint8_t>((x * 13 + y * 71) & 255);
+      if (c.depth == 32) p[3] = alpha;
     }
   }
   return img;
 }
 
-// The picture as a reader should give it back: R, G, B, A, with alpha kept
-// only by true-colour RGBA files.
+// The picture as a reader should give it back: R, G, B, A, with the alpha of
+// 32-bit pictures kept (in a tRNS chunk by palette files).
 Bytes ExpectedRgba(const PngCase& c, const Image& img) {
   Bytes out;
   out.reserve(static_cast<std::size_t>(c.width) * c.height * 4);
@@ -317,7 +323,7 @@ Bytes ExpectedRgba(const PngCase& c, const Image& img) {
     const std::uint8_t* p = img.row(y);
     for (int x = 0; x < c.width; ++x, p += c.depth / 8) {
       out.insert(out.end(), {p[2], p[1], p[0]});
-      out.push_back(c.depth == 32 && c.fileDepth == 32 ? p[3] : 255);
+      out.push_back(c.depth == 32 ? p[3] : 255);
     }
   }
   return out;
@@ -340,7 +346,8 @@ Bytes LibpngRgba(const std::string& path, int* width, int* height) {
   png_init_io(png, f);
   png_read_info(png, info);
   png_set_expand(png);
-  if (!(png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA)) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  if (!(png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   png_read_update_info(png, info);
   *width = static_cast<int>(png_get_image_width(png, info));
   *height = static_cast<int>(png_get_image_height(png, info));

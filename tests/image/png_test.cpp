@@ -43,6 +43,8 @@ struct Png {
   Bytes trns;       // tRNS content
   Bytes raw;        // filtered scanlines (filter byte 0 + packed samples)
   int idatChunks = 1;
+  Bytes exif;       // eXIf content
+  bool exifAfterData = false;
 };
 
 Bytes Encode(const Png& p) {
@@ -54,6 +56,7 @@ Bytes Encode(const Png& p) {
   Chunk(out, "IHDR", ihdr);
   if (!p.palette.empty()) Chunk(out, "PLTE", p.palette);
   if (!p.trns.empty()) Chunk(out, "tRNS", p.trns);
+  if (!p.exif.empty() && !p.exifAfterData) Chunk(out, "eXIf", p.exif);
   uLongf len = compressBound(static_cast<uLong>(p.raw.size()));
   Bytes z(len);
   compress2(z.data(), &len, p.raw.data(), static_cast<uLong>(p.raw.size()), 9);
@@ -62,6 +65,7 @@ Bytes Encode(const Png& p) {
   for (std::size_t at = 0; at < z.size(); at += piece)
     Chunk(out, "IDAT", Bytes(z.begin() + static_cast<std::ptrdiff_t>(at),
                              z.begin() + static_cast<std::ptrdiff_t>(std::min(z.size(), at + piece))));
+  if (!p.exif.empty() && p.exifAfterData) Chunk(out, "eXIf", p.exif);
   Chunk(out, "IEND", {});
   return out;
 }
@@ -357,4 +361,129 @@ TEST(PngDecode, MissingEndChunkLosesNothing) {
   ASSERT_FALSE(full.isNull());
   ASSERT_FALSE(noEnd.isNull());
   EXPECT_EQ(std::memcmp(full.bits(), noEnd.bits(), full.byteSize()), 0);
+}
+
+namespace {
+
+// An EXIF block whose IFD0 holds only the orientation, in either byte order.
+Bytes ExifWithOrientation(int orientation, bool bigEndian) {
+  const auto o = static_cast<std::uint8_t>(orientation);
+  if (bigEndian) return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, o, 0, 0, 0, 0, 0, 0};
+  return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, o, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// Where upright pixel (x, y) lies in the stored w x h picture.
+std::pair<int, int> StoredPlace(int orientation, int x, int y, int w, int h) {
+  switch (orientation) {
+    case 2: return {w - 1 - x, y};
+    case 3: return {w - 1 - x, h - 1 - y};
+    case 4: return {x, h - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, h - 1 - x};
+    case 7: return {w - 1 - y, h - 1 - x};
+    case 8: return {w - 1 - y, x};
+    default: return {x, y};
+  }
+}
+
+}  // namespace
+
+// A PNG's eXIf orientation is applied on loading, as a JPEG's EXIF one is,
+// wherever the chunk stands (exiftool writes it before the image data,
+// ImageMagick after it); the block goes with the picture, for the crop's
+// own EXIF. Values outside 1 to 8 and damaged blocks leave it as stored.
+TEST(PngDecode, ExifOrientationIsApplied) {
+  Png p;
+  p.width = 4;
+  p.height = 3;
+  p.colorType = 2;
+  std::vector<std::vector<unsigned>> samples;
+  for (unsigned y = 0; y < p.height; ++y)
+    for (unsigned x = 0; x < p.width; ++x) samples.push_back({x * 60 + 10, y * 100 + 5, x * 7 + y * 31});
+  p.raw = Pack(p, samples);
+  Bytes damaged = ExifWithOrientation(6, false);
+  damaged[2] = 0;  // no TIFF mark
+  struct Case {
+    std::string name;
+    Bytes exif;
+    int applied;  // the orientation the picture must show
+  };
+  std::vector<Case> cases = {{"no eXIf", {}, 1}, {"damaged block", damaged, 1}};
+  for (int o : {0, 9}) cases.push_back({"value " + std::to_string(o), ExifWithOrientation(o, false), 1});
+  for (int o = 1; o <= 8; ++o)
+    for (bool be : {false, true})
+      cases.push_back({std::to_string(o) + (be ? ", big-endian" : ", little-endian"), ExifWithOrientation(o, be), o});
+  for (const auto& c : cases)
+    for (bool after : {false, true}) {
+      SCOPED_TRACE(c.name + (after ? ", after the image data" : ", before the image data"));
+      p.exif = c.exif;
+      p.exifAfterData = after;
+      const vimg::Decoded d = DecodePng(Encode(p));
+      ASSERT_EQ(d.error, Error::None);
+      const bool turned = c.applied >= 5;
+      ASSERT_EQ(d.image.width(), turned ? 3 : 4);
+      ASSERT_EQ(d.image.height(), turned ? 4 : 3);
+      EXPECT_EQ(d.image.fileDepth(), 24);
+      for (int y = 0; y < d.image.height(); ++y)
+        for (int x = 0; x < d.image.width(); ++x) {
+          const auto [sx, sy] = StoredPlace(c.applied, x, y, 4, 3);
+          const auto& want = samples[static_cast<std::size_t>(sy * 4 + sx)];
+          const std::uint8_t* px = d.image.row(y) + 3 * x;
+          ASSERT_EQ((std::vector<unsigned>{px[2], px[1], px[0]}), want) << "pixel " << x << "," << y;
+        }
+      if (c.exif.empty()) {
+        EXPECT_EQ(d.image.metadata(), nullptr);
+      } else {
+        EXPECT_TRUE(d.image.metadata() && d.image.metadata()->exif == c.exif);
+      }
+    }
+}
+
+// A file cut inside its image data and turned upside down marks its missing
+// rows at the top, where the upright picture has them.
+TEST(PngDecode, CutFileTurnedUpsideDownMarksItsTopRows) {
+  Png p;
+  p.width = 64;
+  p.height = 64;
+  p.colorType = 2;
+  std::vector<std::vector<unsigned>> samples;
+  for (unsigned i = 0; i < p.width * p.height; ++i) samples.push_back({i * 7 % 256, i * 13 % 256, i % 251});
+  p.raw = Pack(p, samples);
+  p.idatChunks = 8;
+  for (int o : {1, 2, 3, 4}) {
+    SCOPED_TRACE(o);
+    p.exif = ExifWithOrientation(o, false);
+    Bytes file = Encode(p);
+    file.resize(file.size() / 2);
+    const vimg::Decoded d = DecodePng(file);
+    ASSERT_EQ(d.error, Error::None);
+    const bool flipped = o >= 3;
+    const int begin = d.image.zeroRowsBegin(), end = d.image.zeroRowsEnd();
+    ASSERT_LT(begin, end) << "no rows marked";
+    EXPECT_EQ(flipped ? begin : end, flipped ? 0 : 64);
+    for (int y = begin; y < end; ++y)
+      for (std::size_t i = 0; i < 3 * 64; ++i) ASSERT_EQ(d.image.row(y)[i], 0) << "row " << y;
+    // The rows on the other side are decoded ones.
+    const int edge = flipped ? end : begin - 1;
+    EXPECT_NE(std::count(d.image.row(edge), d.image.row(edge) + 3 * 64, 0), 3 * 64);
+  }
+}
+
+// Of several eXIf chunks the first counts, as for libpng's own reader.
+TEST(PngDecode, FirstExifChunkCounts) {
+  Png p;
+  p.width = 4;
+  p.height = 3;
+  p.colorType = 2;
+  p.raw = Pack(p, std::vector<std::vector<unsigned>>(12, {1, 2, 3}));
+  p.exif = ExifWithOrientation(6, false);
+  Bytes file = Encode(p);
+  Bytes second;
+  Chunk(second, "eXIf", ExifWithOrientation(3, true));
+  file.insert(file.end() - 12, second.begin(), second.end());  // before IEND
+  const vimg::Decoded d = DecodePng(file);
+  ASSERT_EQ(d.error, Error::None);
+  EXPECT_EQ(d.image.width(), 3);
+  ASSERT_NE(d.image.metadata(), nullptr);
+  EXPECT_EQ(d.image.metadata()->exif, ExifWithOrientation(6, false));
 }

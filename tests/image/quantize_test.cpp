@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -190,6 +191,67 @@ TEST(MapToPalette, EveryPixelGetsANearestEntry) {
         for (int x = 0; x < w; ++x)
           ASSERT_EQ(idx[static_cast<std::size_t>(x + w * y)], vimg::detail::NearestIndex(pal, At(img, x, y)))
               << x << "," << y;
+    }
+  }
+}
+
+// The transparent pictures' mapper on a large picture (cells of candidate
+// entries and remembered answers) gives each pixel the entry a search of
+// every entry gives: nearest by premultiplied colour and alpha, then by
+// plain colour, then the lowest index. The made-up palette has duplicate
+// entries, transparent entries of several colours and entries on cell
+// borders.
+TEST(AlphaPaletteMapper, LargePicturesMapAsAFullSearchDoes) {
+  using vimg::detail::Rgba;
+  const auto fullSearch = [](const std::vector<Rgba>& pal, Rgba c) {
+    long long best = LLONG_MAX;
+    int bestPlain = INT_MAX, index = -1;
+    for (std::size_t i = 0; i < pal.size(); ++i) {
+      const Rgba e = pal[i];
+      const long long dr = e.r * e.a - c.r * c.a, dg = e.g * e.a - c.g * c.a, db = e.b * e.a - c.b * c.a,
+                      da = 255LL * (e.a - c.a);
+      const long long d = dr * dr + dg * dg + db * db + da * da;
+      const int plain = (e.r - c.r) * (e.r - c.r) + (e.g - c.g) * (e.g - c.g) + (e.b - c.b) * (e.b - c.b);
+      if (d < best || (d == best && plain < bestPlain)) {
+        best = d;
+        bestPlain = plain;
+        index = static_cast<int>(i);
+      }
+    }
+    return index;
+  };
+  std::vector<Rgba> madeUp;
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<std::uint8_t>(i / 2 * 16 % 256);
+    madeUp.push_back(i % 8 == 0   ? Rgba{v, 3, 200, 0}
+                     : i % 4 < 2 ? Rgba{v, static_cast<std::uint8_t>(255 - v), 128, static_cast<std::uint8_t>(v | 1)}
+                                 : Rgba{static_cast<std::uint8_t>(v + 15), 16, 47, 255});
+  }
+  Lcg rng{5};
+  const int w = 700, h = 400;  // beyond the size that makes the tables
+  Image img = Image::create(w, h, 32, 8);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = img.mutableRow(y);
+    for (int x = 0; x < w; ++x, p += 4) {
+      if ((x + y) % 3 == 0) {  // repeated values, so that answers are reused
+        p[0] = 9, p[1] = static_cast<std::uint8_t>(x % 50), p[2] = 200, p[3] = static_cast<std::uint8_t>(y % 4 * 85);
+      } else {
+        for (int k = 0; k < 4; ++k) p[k] = rng.next();
+      }
+    }
+  }
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen ? "chosen palette" : "made-up palette");
+    const auto pal = chosen ? vimg::detail::ChooseAlphaPalette(img, 256) : madeUp;
+    ASSERT_EQ(pal.size(), 256u);
+    const vimg::detail::AlphaPaletteMapper mapper(pal, static_cast<std::size_t>(w) * h);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+      mapper.mapRow(img, y, row.data());
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = img.row(y) + 4 * x;
+        ASSERT_EQ(row[static_cast<std::size_t>(x)], fullSearch(pal, Rgba{p[2], p[1], p[0], p[3]})) << x << "," << y;
+      }
     }
   }
 }

@@ -33,6 +33,7 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 using testsupport::Px;
+using testsupport::Rgb;
 
 std::set<std::string> ListDir(const std::string& dir) {
   std::set<std::string> names;
@@ -223,9 +224,15 @@ TEST_F(PngWriter, SmallFileDepthsGiveAPaletteOfNearestColours) {
       {1, 24, 1}, {2, 24, 2}, {3, 24, 4}, {4, 24, 4}, {5, 24, 8}, {6, 24, 8},
       {7, 24, 8}, {8, 24, 8}, {1, 32, 1}, {3, 32, 4}, {6, 32, 8}, {8, 32, 8},
   };
+  // Opaque: a 32-bit picture is mapped by its colours as a 24-bit one.
+  const auto opaque = [](int x, int y) {
+    Px c = PatternAt(x, y);
+    c.a = 255;
+    return c;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE("file depth " + std::to_string(c.fileDepth) + ", " + std::to_string(c.depth) + "-bit");
-    const Image img = MakePicture(47, 33, c.depth, c.fileDepth);
+    const Image img = MakePicture(47, 33, c.depth, c.fileDepth, opaque);
     const std::string out = path("pal.png");
     ASSERT_EQ(vimg::SavePng(img, out), vimg::Error::None);
     const PngFile png = ParsePng(ReadFile(out));
@@ -274,7 +281,7 @@ TEST_F(PngWriter, PaletteHoldsAFewColoursExactly) {
       {"8-bit, 256 colours", 47, 33, 24, 8, 256, 8},
       {"8-bit, one pixel", 1, 1, 24, 8, 1, 8},
       {"8-bit greyscale", 31, 17, 24, 8, 200, 8},
-      {"32-bit, alpha left out of the palette", 47, 33, 32, 4, 11, 4},
+      {"32-bit, opaque", 47, 33, 32, 4, 11, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,7 +289,7 @@ TEST_F(PngWriter, PaletteHoldsAFewColoursExactly) {
     auto colourAt = [&](int x, int y) {
       const int k = (x * 7 + y * 3) % c.colours;
       if (grey) return Px{k, k, k, 255};
-      return Px{.b = (k * 13 + 200) & 255, .g = (k * 41 + 5) & 255, .r = (k * 97) & 255, .a = (x * 29 + y) & 255};
+      return Px{.b = (k * 13 + 200) & 255, .g = (k * 41 + 5) & 255, .r = (k * 97) & 255, .a = 255};
     };
     const Image img = MakePicture(c.w, c.h, c.depth, c.fileDepth, colourAt);
     const std::string out = path("few.png");
@@ -298,6 +305,106 @@ TEST_F(PngWriter, PaletteHoldsAFewColoursExactly) {
         const auto* e = &png.plte[static_cast<std::size_t>(3 * png.sample(x, y))];
         ASSERT_EQ((std::vector<int>{e[0], e[1], e[2]}), (std::vector<int>{want.r, want.g, want.b}))
             << "pixel " << x << "," << y;
+      }
+  }
+}
+
+// The rule the writer maps transparent pictures by: nearest in colour
+// premultiplied by alpha, and alpha; then in plain colour.
+std::pair<long long, int> AlphaDistance(const Px& p, int r, int g, int b, int a) {
+  const long long dr = r * a - p.r * p.a, dg = g * a - p.g * p.a, db = b * a - p.b * p.a, da = 255LL * (a - p.a);
+  return {dr * dr + dg * dg + db * db + da * da, Distance2(p, r, g, b)};
+}
+
+// Pictures that are not fully opaque keep their alpha in a tRNS chunk: the
+// entries not fully opaque come first and the chunk lists only them. Where
+// the picture has few values each pixel comes back exactly; otherwise each
+// pixel gets its nearest entry, and fully transparent and opaque pixels
+// stay so.
+TEST_F(PngWriter, TransparentPicturesKeepTheirAlphaInATrnsChunk) {
+  // Sixteen colours far apart, as in a 4-bit icon's palette.
+  static const Px kIconColours[16] = {
+      Rgb(0x000000), Rgb(0x800000), Rgb(0x008000), Rgb(0x808000), Rgb(0x000080), Rgb(0x800080),
+      Rgb(0x008080), Rgb(0xC0C0C0), Rgb(0x808080), Rgb(0xFF0000), Rgb(0x00FF00), Rgb(0xFFFF00),
+      Rgb(0x0000FF), Rgb(0xFF00FF), Rgb(0x00FFFF), Rgb(0xFFFFFF)};
+  struct Case {
+    const char* name;
+    int fileDepth, bitDepth;
+    std::function<Px(int, int)> at;
+    bool exact;
+  } cases[] = {
+      {"8-bit palette file with two transparent entries and a half-transparent one", 8, 8,
+       [](int x, int y) {
+         const int k = (x * 7 + y * 3) % 11;
+         return Px{.b = k * 20, .g = 255 - k * 9, .r = k * 23 % 256, .a = k == 0 || k == 2 ? 0 : k == 1 ? 128 : 255};
+       },
+       true},
+      {"1-bit: one colour on transparent", 1, 1,
+       [](int x, int y) { return (x + y) % 3 ? Px{.b = 10, .g = 200, .r = 30} : Px{.b = 1, .g = 2, .r = 3, .a = 0}; },
+       true},
+      {"1-bit: two colours and a few transparent pixels", 1, 1,
+       [](int x, int y) {
+         if (x % 10 == 0 && y % 10 == 0) return Px{.b = 255, .g = 255, .r = 255, .a = 0};
+         return (x + y) % 2 ? Rgb(0xE01010) : Rgb(0x1010E0);
+       },
+       false},
+      {"2-bit: three colours, transparent pixels of every colour", 2, 2,
+       [](int x, int y) {
+         if ((x * y) % 4 == 1) return Px{.b = x * 5, .g = y * 7, .r = x * y % 256, .a = 0};
+         return Px{.b = (x % 3) * 100, .g = 50, .r = 200 - (x % 3) * 60};
+       },
+       false},
+      {"4-bit icon with a mask: sixteen colours and transparency", 4, 4,
+       [](int x, int y) {
+         if ((x + 2 * y) % 9 == 0) return Px{.a = 0};
+         return kIconColours[(x * 5 + y) % 16];
+       },
+       false},
+      {"8-bit greyscale with alpha", 8, 8,
+       [](int x, int y) {
+         static const int kAlpha[] = {0, 60, 128, 200, 255};
+         const int v = (x * 9 + y * 5) & 255;
+         return Px{.b = v, .g = v, .r = v, .a = kAlpha[(x + 2 * y) % 5]};
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image img = MakePicture(47, 33, 32, c.fileDepth, c.at);
+    const std::string out = path("alpha.png");
+    ASSERT_EQ(vimg::SavePng(img, out), vimg::Error::None);
+    const PngFile png = ParsePng(ReadFile(out));
+    EXPECT_EQ(png.chunkOrder(), "IHDR gAMA PLTE tRNS IDAT IEND");
+    EXPECT_EQ(png.colourType, 3);
+    EXPECT_EQ(png.bitDepth, c.bitDepth);
+    const int entries = 1 << c.bitDepth;
+    ASSERT_EQ(png.plte.size(), 3u * static_cast<std::size_t>(entries));
+    const Chunk* trns = png.find("tRNS");
+    ASSERT_NE(trns, nullptr);
+    ASSERT_FALSE(trns->data.empty());
+    ASSERT_LE(trns->data.size(), static_cast<std::size_t>(entries));
+    for (const std::uint8_t a : trns->data) EXPECT_NE(a, 255) << "the chunk lists the entries not opaque only";
+    const auto alphaOf = [&](int i) { return i < static_cast<int>(trns->data.size()) ? trns->data[static_cast<std::size_t>(i)] : 255; };
+    ASSERT_EQ(static_cast<int>(png.rows.size()), 33);
+    for (int y = 0; y < 33; ++y)
+      for (int x = 0; x < 47; ++x) {
+        const Px src = PixelOf(img, x, y);
+        const int idx = png.sample(x, y);
+        const auto* e = &png.plte[static_cast<std::size_t>(3 * idx)];
+        const Px got{.b = e[2], .g = e[1], .r = e[0], .a = alphaOf(idx)};
+        if (c.exact) {
+          ASSERT_EQ(got, src) << "pixel " << x << "," << y;
+          continue;
+        }
+        if (src.a == 0 || src.a == 255) {
+          ASSERT_EQ(got.a, src.a) << "pixel " << x << "," << y;
+        }
+        auto best = std::pair{LLONG_MAX, INT_MAX};
+        for (int i = 0; i < entries; ++i) {
+          const auto* o = &png.plte[static_cast<std::size_t>(3 * i)];
+          best = std::min(best, AlphaDistance(src, o[0], o[1], o[2], alphaOf(i)));
+        }
+        ASSERT_EQ(AlphaDistance(src, got.r, got.g, got.b, got.a), best) << "pixel " << x << "," << y;
       }
   }
 }

@@ -3,6 +3,8 @@
 // 4 and 8 bits through a palette, RLE8 and RLE4, 16 and
 // 32 bits with or without bit-field masks, 24 bits; bottom-up and top-down.
 //
+// A V5 header's embedded ICC profile travels with the picture to its crop.
+//
 // A file whose header is sound but whose pixel data stops early still loads:
 // what was not decoded stays zero, which is what a user expects of a
 // truncated download. Only pixels that were decoded are ever written, so a
@@ -11,11 +13,13 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/byte_reader.h"
 #include "platform/image/decoders.h"
+#include "platform/image/metadata/icc.h"
 
 namespace vimg::detail {
 
@@ -72,7 +76,15 @@ struct Header {
   std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
   std::size_t paletteOffset = 0;
   int paletteEntrySize = 4;
+  // V5 headers: the colour space, and where an embedded profile lies,
+  // counted from the start of the info header.
+  std::uint32_t colourSpace = 0;
+  std::uint32_t profileOffset = 0, profileSize = 0;
 };
+
+// The V5 header's colour space type for a profile stored in the file.
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
+constexpr std::size_t kV5HeaderSize = 124;
 
 // Sizes 40, 52 and 56 are also possible OS/2 2.x cuts; they are read as
 // Windows headers, which gives the same pixels for every compression both
@@ -146,6 +158,15 @@ Error ReadHeader(Bytes b, Header& h) {
       h.masks[2] = m.u32();
       if (h.infoSize >= 56) h.masks[3] = m.u32();
       if (!m.ok()) return Error::Malformed;
+      if (h.infoSize == kV5HeaderSize) {
+        // A header cut short here only loses the profile.
+        ByteReader v5(b, kFileHeaderSize + 56);
+        h.colourSpace = v5.u32();
+        v5.skip(52);  // end points, gamma, intent
+        h.profileOffset = v5.u32();
+        h.profileSize = v5.u32();
+        if (!v5.ok()) h.colourSpace = 0;
+      }
     } else if (h.infoSize == 40 && (h.compression == kBitFields || h.compression == kAlphaBitFields)) {
       // The masks follow a 40-byte header, before any palette.
       const int count = h.compression == kAlphaBitFields ? 4 : 3;
@@ -175,6 +196,23 @@ Error ReadHeader(Bytes b, Header& h) {
     default: return Error::Unsupported;  // embedded JPEG or PNG, CMYK variants
   }
   return Error::None;
+}
+
+// The profile a V5 header embeds, when it lies inside the file and is an
+// RGB profile (the pixels are RGB, whatever their depth); a profile no
+// larger than the header says is taken at its own size. Empty otherwise:
+// linked profiles name a file elsewhere, which is never read.
+std::vector<std::uint8_t> EmbeddedProfile(Bytes b, const Header& h) {
+  if (h.infoSize != kV5HeaderSize || h.colourSpace != kProfileEmbedded) return {};
+  const std::uint64_t start = kFileHeaderSize + std::uint64_t{h.profileOffset};
+  if (h.profileSize < 4 || h.profileSize > kMaxIccBytes || start > b.size() || h.profileSize > b.size() - start)
+    return {};
+  auto profile = b.subspan(static_cast<std::size_t>(start), h.profileSize);
+  const std::uint32_t own = std::uint32_t{profile[0]} << 24 | std::uint32_t{profile[1]} << 16 |
+                            std::uint32_t{profile[2]} << 8 | profile[3];  // ICC is big-endian
+  if (own < profile.size()) profile = profile.first(own);
+  if (!IccIsRgb(profile)) return {};
+  return {profile.begin(), profile.end()};
 }
 
 using Palette = std::array<std::array<std::uint8_t, 3>, 256>;  // B, G, R
@@ -366,6 +404,8 @@ Decoded DecodeBmp(Bytes b, const DecodeContext& context) {
     d.fixAlpha();
   }
   d.markUnwritten(img);
+  if (auto icc = EmbeddedProfile(b, h); !icc.empty())
+    img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), {}}));
   return img;
 }
 

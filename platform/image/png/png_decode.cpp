@@ -8,14 +8,22 @@
 // Image is created and owned by DecodePngAs, which the jump never crosses:
 // the header callback pauses the reader, the picture is made, and the rest
 // of the data is fed to the reader again.
+//
+// An eXIf chunk's orientation is applied once the pixels are read, as a
+// JPEG's EXIF orientation is, and the block travels with the picture; the
+// chunk may come before or after the image data.
 
 #include <png.h>
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "platform/image/decoders.h"
+#include "platform/image/metadata/exif.h"
 #include "platform/image/metadata/icc.h"
+#include "platform/image/metadata/orient.h"
 #include "platform/image/picture/byte_order.h"
 
 namespace vimg::detail {
@@ -26,7 +34,10 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 
 // Chunks whose content we never use; libpng skips them unread.
 constexpr png_byte kIgnoredChunks[] =
-    "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0hIST\0pCAL\0sCAL\0tIME\0";
+    "tEXt\0zTXt\0iTXt\0sPLT\0hIST\0pCAL\0sCAL\0tIME\0";
+// libpng's progressive reader has no handler for eXIf and drops it, so it
+// comes to OnUnknownChunk, before or after the image data.
+constexpr png_byte kExifChunk[] = "eXIf";
 
 struct Ctx {
   png_structp png;
@@ -43,10 +54,26 @@ struct Ctx {
   std::uint8_t* bits;
   std::size_t stride;
   png_uint_32 rowsWritten;  // rows below the last one written stay zero
+  std::vector<std::uint8_t>* exif;  // the first eXIf chunk's block
 };
 
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
+
+// Keeps the first eXIf chunk's block and drops any other, so that a file of
+// many cannot make libpng hold them all; other chunks take their usual way.
+int OnUnknownChunk(png_structp png, png_unknown_chunkp chunk) {
+  if (std::memcmp(chunk->name, kExifChunk, 4) != 0) return 0;
+  auto* ctx = static_cast<Ctx*>(png_get_user_chunk_ptr(png));
+  if (ctx->exif->empty() && chunk->data && chunk->size > 0) {
+    try {
+      ctx->exif->assign(chunk->data, chunk->data + chunk->size);
+    } catch (const std::bad_alloc&) {
+      ctx->exif->clear();  // the picture loads without it
+    }
+  }
+  return 1;
+}
 
 // Greyscale, palette and greyscale-with-alpha files give their bit depth;
 // RGB and RGBA files the depth held (an RGB file with tRNS is held as 32).
@@ -99,6 +126,8 @@ bool ReadHeader(Ctx* ctx, const std::uint8_t* data, std::size_t size) {
   png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(kMaxPngChunkBytes));
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks,
                               static_cast<int>(sizeof kIgnoredChunks / 5));
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
+  png_set_read_user_chunk_fn(png, ctx, OnUnknownChunk);
   png_set_progressive_read_fn(png, ctx, OnInfo, OnRow, nullptr);
   png_process_data(png, info, const_cast<png_bytep>(data), size);
   return ctx->haveHeader && (ctx->channels == 3 || ctx->channels == 4);
@@ -160,6 +189,8 @@ Decoded DecodePngAs(Bytes b, bool force32, const DecodeContext& context) {
   ctx.png = rs.png;
   ctx.info = rs.info;
   ctx.force32 = force32;
+  std::vector<std::uint8_t> exif;
+  ctx.exif = &exif;
 
   if (!ReadHeader(&ctx, b.data(), b.size()) || ctx.unread > b.size()) return Error::Malformed;
   Decoded made = Image::tryCreate(static_cast<int>(ctx.width), static_cast<int>(ctx.height), ctx.channels * 8,
@@ -169,10 +200,21 @@ Decoded DecodePngAs(Bytes b, bool force32, const DecodeContext& context) {
   ctx.bits = img.mutableBits();
   ctx.stride = img.stride();
   ReadPixels(&ctx, b.data() + (b.size() - ctx.unread), ctx.unread);
-  img.setRowsWritten(static_cast<int>(ctx.rowsWritten), Image::RowOrder::TopDown);
+  const int rowsWritten = static_cast<int>(ctx.rowsWritten);
+  img.setRowsWritten(rowsWritten, Image::RowOrder::TopDown);
 
   std::vector<std::uint8_t> icc = RgbProfile(ctx);
-  if (!icc.empty()) img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), {}}));
+  const int orientation = exif.empty() ? 0 : ExifOrientation(exif);
+  if (orientation >= 2 && orientation <= 8) {
+    img = ApplyOrientation(img, orientation);
+    if (img.isNull()) return Error::NoMemory;
+    // Upright rows are the stored ones, or the stored ones upside down;
+    // turned pictures have their stored rows as columns.
+    if (orientation == 2) img.setRowsWritten(rowsWritten, Image::RowOrder::TopDown);
+    if (orientation == 3 || orientation == 4) img.setRowsWritten(rowsWritten, Image::RowOrder::BottomUp);
+  }
+  if (!icc.empty() || !exif.empty())
+    img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), std::move(exif)}));
   return img;
 }
 

@@ -1,6 +1,7 @@
 // The PNG writer: no row filters, strongest deflate level, no interlace. True
 // colour for pictures from true-colour files; a palette of 2^depth colours for
-// pictures whose file had a depth of 8 bits or less.
+// pictures whose file had a depth of 8 bits or less, with a tRNS chunk when
+// the picture is not fully opaque.
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -39,9 +40,15 @@ void OnWarning(png_structp, png_const_charp) {}
 struct Layout {
   int colourType;
   int bitDepth;
-  const png_color* palette;  // palette case only
+  // Palette case only: the entries, their alpha (a tRNS chunk of the first
+  // transCount, 0 for none), and the mapper of an opaque or of a transparent
+  // picture.
+  const png_color* palette;
   int paletteSize;
-  const detail::PaletteMapper* mapper;  // palette case only
+  const png_byte* trans;
+  int transCount;
+  const detail::PaletteMapper* mapper;
+  const detail::AlphaPaletteMapper* alphaMapper;
   // The source's RGB profile (iCCP) and the crop's EXIF (eXIf); empty when
   // absent, and then no chunk is written.
   std::span<const std::uint8_t> icc;
@@ -54,14 +61,21 @@ void FillRow(const Image& img, const Layout& layout, int y, std::uint8_t* out) {
   *out++ = 0;
   const auto w = static_cast<std::size_t>(img.width());
   if (layout.palette) {
+    const auto mapRow = [&](std::uint8_t* to) {
+      if (layout.alphaMapper) {
+        layout.alphaMapper->mapRow(img, y, to);
+      } else {
+        layout.mapper->mapRow(img, y, to);
+      }
+    };
     const int depth = layout.bitDepth;
     if (depth == 8) {
-      layout.mapper->mapRow(img, y, out);
+      mapRow(out);
       return;
     }
     thread_local std::vector<std::uint8_t> indices;
     indices.resize(w);
-    layout.mapper->mapRow(img, y, indices.data());
+    mapRow(indices.data());
     const std::uint8_t* in = indices.data();
     const int perByte = 8 / depth;
     for (std::size_t x = 0; x < w; x += static_cast<std::size_t>(perByte)) {
@@ -102,6 +116,7 @@ void SetHead(png_structp png, png_infop info, const Image& img, const Layout& la
   if (layout.palette) {
     png_set_PLTE(png, info, layout.palette, layout.paletteSize);
     png_set_gAMA_fixed(png, info, kPaletteGamma);
+    if (layout.transCount > 0) png_set_tRNS(png, info, layout.trans, layout.transCount, nullptr);
   }
   if (withProfile)
     png_set_iCCP(png, info, kProfileName, PNG_COMPRESSION_TYPE_BASE, layout.icc.data(),
@@ -110,12 +125,14 @@ void SetHead(png_structp png, png_infop info, const Image& img, const Layout& la
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(layout.exif.size()), const_cast<png_bytep>(layout.exif.data()));
 }
 
-// libpng checks a profile against the colour type and its own rules, and
-// one it refuses ends the save, or (as a mere warning) leaves the colour
-// information invalid, which drops the gAMA chunk too. So the head is first
-// set on a scratch structure: the profile is written only where it is taken
-// and the rest of the head stays as it would be without it.
-bool ProfileIsTaken(const Image& img, const Layout& layout) {
+// Runs body(png, info) on a new write structure, set up as every use here
+// wants it; false when libpng reported an error. libpng reports errors by
+// longjmp back here, so only plain C state may live in body. Benign errors
+// are warnings: libpng calls some real-world profiles, such as the sRGB
+// profile of 1998 that countless cameras embed, "known incorrect" and would
+// otherwise fail the write over a chunk it accepts.
+template <class Body>
+bool WithWriteStruct(Body&& body) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -123,36 +140,42 @@ bool ProfileIsTaken(const Image& img, const Layout& layout) {
     png_destroy_write_struct(&png, nullptr);
     return false;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
+  bool ok = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_benign_errors(png, 1);
+    ok = body(png, info);
   }
-  png_set_benign_errors(png, 1);
-  SetHead(png, info, img, layout, true);
-  const bool taken =
-      png_get_valid(png, info, PNG_INFO_iCCP) != 0 && (!layout.palette || png_get_valid(png, info, PNG_INFO_gAMA) != 0);
   png_destroy_write_struct(&png, &info);
-  return taken;
+  return ok;
+}
+
+void DiscardBytes(png_structp, png_bytep, png_size_t) {}
+void NoFlush(png_structp) {}
+
+// libpng checks a profile against the colour type and its own rules, and
+// one it refuses ends the save, or (as a mere warning) leaves the colour
+// information invalid, which drops the gAMA chunk too. So the head is first
+// written, with the same set-up, to nowhere: the profile is written only
+// where it is taken, and the rest of the head stays as it would be without.
+bool ProfileIsTaken(const Image& img, const Layout& layout) {
+  return WithWriteStruct([&](png_structp png, png_infop info) {
+    png_set_write_fn(png, nullptr, DiscardBytes, NoFlush);
+    SetHead(png, info, img, layout, true);
+    if (png_get_valid(png, info, PNG_INFO_iCCP) == 0) return false;
+    if (layout.palette && png_get_valid(png, info, PNG_INFO_gAMA) == 0) return false;
+    png_write_info(png, info);
+    return true;
+  });
 }
 
 bool WriteHead(std::FILE* out, const Image& img, const Layout& layout) {
   const bool withProfile = !layout.icc.empty() && ProfileIsTaken(img, layout);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, out);
-  SetHead(png, info, img, layout, withProfile);
-  png_write_info(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  return WithWriteStruct([&](png_structp png, png_infop info) {
+    png_init_io(png, out);
+    SetHead(png, info, img, layout, withProfile);
+    png_write_info(png, info);
+    return true;
+  });
 }
 
 bool WriteChunk(std::FILE* out, const char* type, std::span<const std::uint8_t> data) {
@@ -212,9 +235,12 @@ Error SavePng(const Image& img, const std::string& path) {
   detail::AtomicFile file(path);
   if (!file.ok()) return detail::SaveRefusal(path);
 
-  Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr, {}, {}};
+  Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr, 0,
+                nullptr, nullptr, {}, {}};
   std::vector<png_color> palette;
+  std::vector<png_byte> trans;
   std::unique_ptr<detail::PaletteMapper> mapper;
+  std::unique_ptr<detail::AlphaPaletteMapper> alphaMapper;
   std::vector<std::uint8_t> exif;
   if (const Metadata* meta = img.metadata()) {
     if (IccIsRgb(meta->icc)) layout.icc = meta->icc;
@@ -226,25 +252,35 @@ Error SavePng(const Image& img, const std::string& path) {
     layout.exif = exif;
   }
   if (img.fileDepth() >= 1 && img.fileDepth() <= 8) {
-    // The palette comes from the colour channels alone and alpha is dropped,
-    // not flattened: no transparency chunk is written, and a palette picture
-    // that had one keeps the true colours of its transparent entries, so
-    // ignoring alpha gives back the original palette where flattening would
-    // add white entries to it.
+    // An opaque picture's palette comes from the colour channels alone, and
+    // its file has no tRNS chunk; a picture with transparency gets entries
+    // with alpha, and a tRNS chunk for those not fully opaque.
     layout.colourType = PNG_COLOR_TYPE_PALETTE;
     layout.bitDepth = PaletteBitDepth(img.fileDepth());
+    const std::size_t pixels = static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height());
     try {
-      const auto colours = detail::ChoosePalette(img, 1 << layout.bitDepth);
-      // Rows are mapped as the compressing threads ask for them.
-      mapper = std::make_unique<detail::PaletteMapper>(
-          colours, static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height()));
-      for (const auto& c : colours) palette.push_back({c.r, c.g, c.b});
+      if (detail::HasTransparency(img)) {
+        const auto entries = detail::ChooseAlphaPalette(img, 1 << layout.bitDepth);
+        alphaMapper = std::make_unique<detail::AlphaPaletteMapper>(entries, pixels);
+        for (const auto& e : entries) {
+          palette.push_back({e.r, e.g, e.b});
+          trans.push_back(e.a);
+          if (e.a != 255) layout.transCount = static_cast<int>(trans.size());
+        }
+      } else {
+        const auto colours = detail::ChoosePalette(img, 1 << layout.bitDepth);
+        // Rows are mapped as the compressing threads ask for them.
+        mapper = std::make_unique<detail::PaletteMapper>(colours, pixels);
+        for (const auto& c : colours) palette.push_back({c.r, c.g, c.b});
+      }
     } catch (const std::bad_alloc&) {
       return Error::NoMemory;
     }
     layout.palette = palette.data();
     layout.paletteSize = static_cast<int>(palette.size());
+    layout.trans = trans.data();
     layout.mapper = mapper.get();
+    layout.alphaMapper = alphaMapper.get();
   }
   errno = 0;
   if (!Compress(file, img, layout) || !file.commit()) return detail::WriteFailure(errno);

@@ -2,6 +2,7 @@
 // picture and maps every pixel to the nearest of them, without dithering.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -72,5 +73,55 @@ class PaletteMapper {
 
 // Palette index of each pixel, rows top to bottom, width x height bytes.
 std::vector<std::uint8_t> MapToPalette(const Image& img, std::span<const Rgb> palette);
+
+// --- Palettes with transparency ---
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// True for a 32-bit picture with a pixel that is not fully opaque.
+bool HasTransparency(const Image& img);
+
+// Exactly `count` entries (2 to 256) for the colours and alpha of a picture
+// with transparency, those not fully opaque first, so that a tRNS chunk need
+// list only them. A picture with at most `count` distinct colour-and-alpha
+// values gets exactly those; otherwise fully transparent pixels, whatever
+// their colour channels hold, share one entry of their own, and the others
+// get a median cut refined by k-means over colours premultiplied by alpha.
+// Entries beyond the values found repeat the last one, which the mapping
+// below never picks.
+std::vector<Rgba> ChooseAlphaPalette(const Image& img, int count);
+
+// Each pixel's nearest entry: by colour premultiplied by alpha, and alpha;
+// among equally near entries, the one nearest in plain colour, then the
+// lowest index, so that an entry equal to the pixel always wins. For rows
+// mapped on several threads at once; `pixels`, the picture's size, tells
+// whether remembering answers is worth its table.
+class AlphaPaletteMapper {
+ public:
+  AlphaPaletteMapper(std::span<const Rgba> palette, std::size_t pixels);
+  ~AlphaPaletteMapper();
+  AlphaPaletteMapper(const AlphaPaletteMapper&) = delete;
+  AlphaPaletteMapper& operator=(const AlphaPaletteMapper&) = delete;
+  // Row y's width indices; thread-safe.
+  void mapRow(const Image& img, int y, std::uint8_t* out) const;
+
+ private:
+  struct Entry {
+    std::int64_t pr, pg, pb, pa;  // premultiplied, and alpha, all times 255
+    int r, g, b;
+  };
+  int nearest(std::uint32_t bgra) const;
+
+  std::vector<Entry> entries_;
+  // For large pictures: premultiplied space in 16^4 cells, each with the
+  // entries, in index order, that can be nearest to a pixel in it.
+  std::vector<std::uint32_t> cellStart_;  // cell k's entries: cellEntries_[cellStart_[k]] up to [cellStart_[k + 1]]
+  std::vector<std::uint8_t> cellEntries_;
+  // Answers by pixel value, as value << 32 | index + 1 (0: empty slot).
+  std::unique_ptr<std::atomic<std::uint64_t>[]> answers_;
+};
 
 }  // namespace vimg::detail
