@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/desktop/desktop.h"
+
 namespace vad {
 
 // Loading. Each returns 1 when a picture now sits in the source image and
@@ -18,6 +20,9 @@ void ResetSelection();
 void ReleaseImageSlots();
 
 // Fitting.
+// Sets the room of the size limits from the usable desktop and the main
+// window's frame as the system reports them now; the usable area.
+desktop::Rect MeasureRoom();
 void ShowLoadedImage();
 void FitWindowToPreview();
 // Puts the preview made while the source picture was decoding into `slot`

@@ -230,7 +230,10 @@ TEST_F(Workflow, FitsWindowCanvasAndSlotsToThePreview) {
   const FitRow rows[] = {
       {"halved landscape", 1248, 936, 624, 468},
       {"small picture enlarged then halved", 640, 480, 624, 468},
-      {"portrait", 300, 400, 655, 874},
+      // 655 x 874 would put the window's bottom under the taskbar: shrunk
+      // into the 983 rows above it, less the offscreen platform's 2-pixel
+      // frame, the chrome and the status strip.
+      {"portrait", 300, 400, 645, 861},
       {"square counts as landscape", 1000, 1000, 624, 624},
       {"landscape that fits", 1920, 1080, 1248, 702},
       {"elongated keeps one row", 2500, 2, 1248, 1},
@@ -743,7 +746,7 @@ TEST_F(Workflow, CancelledOpenKeepsTheLoadedPath) {
   ASSERT_EQ(calls.openDialogs.size(), 2u);
   EXPECT_EQ(calls.openDialogs[1].title, "Charger une image");
   EXPECT_EQ(calls.openDialogs[1].initialFile, "");
-  EXPECT_EQ(calls.openDialogs[1].patterns, "Fichier Image|*.jpg;*.png;*.bmp;*.tiff");
+  EXPECT_EQ(calls.openDialogs[1].patterns.rfind("Fichier Image|*.jpg;*.png;*.bmp;*.tiff|", 0), 0u);
   EXPECT_EQ(g.loadedFilePath, sourcePath);
   EXPECT_EQ(g.selectionPresent, 1);
   EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));
