@@ -4,7 +4,12 @@
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <fnmatch.h>
 
 #include "common/numbers.h"
 #include "platform/draw/draw.h"
@@ -117,6 +122,39 @@ TEST_F(Keys, CtrlSSavesOnlyWhenTheSaveButtonIsEnabled) {
   EXPECT_FALSE(gui::GadgetEnabled(vad::kSaveButton));
   Press(Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(calls.saveDialogs.size(), 1u) << "saved: the button is disabled again";
+}
+
+}  // namespace
+
+namespace {
+
+// The open dialog's entries: the spec's first, then every picture the
+// program reads whatever the letter case of its extension, then any file.
+TEST_F(StartedProgram, TheOpenDialogListsEveryFileTheProgramReads) {
+  vad::DispatchEvent(gui::Event::Menu(vad::kMenuOpen));
+  ASSERT_EQ(calls.openDialogs.size(), 1u);
+  std::vector<std::string> parts;
+  std::stringstream in(calls.openDialogs[0].patterns);
+  for (std::string part; std::getline(in, part, '|');) parts.push_back(part);
+  ASSERT_EQ(parts.size(), 6u) << calls.openDialogs[0].patterns;
+  EXPECT_EQ(parts[0], "Fichier Image");
+  EXPECT_EQ(parts[1], "*.jpg;*.png;*.bmp;*.tiff");
+  EXPECT_EQ(parts[4], "Tous les fichiers");
+  EXPECT_EQ(parts[5], "*");
+
+  std::vector<std::string> globs;
+  std::stringstream list(parts[3]);
+  for (std::string glob; std::getline(list, glob, ';');) globs.push_back(glob);
+  const auto listed = [&](const std::string& name) {
+    return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) {
+      return ::fnmatch(g.c_str(), name.c_str(), 0) == 0;  // case-sensitive, as a file system is
+    });
+  };
+  for (const char* name : {"a.jpg", "a.JPG", "a.jpeg", "a.JPEG", "a.jpe", "a.png", "a.PNG", "a.bmp", "a.BMP",
+                           "a.dib", "a.tif", "a.TIF", "a.tiff", "a.TIFF", "a.tga", "a.TGA", "a.ico", "a.ICO",
+                           "a.j2k", "a.J2K", "a.j2c", "a.jpc"})
+    EXPECT_TRUE(listed(name)) << name;
+  for (const char* name : {"notes.txt", "a.jpg.txt", "jpg"}) EXPECT_FALSE(listed(name)) << name;
 }
 
 }  // namespace
