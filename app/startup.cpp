@@ -8,7 +8,7 @@
 #include "app/shell.h"
 #include "common/state.h"
 #include "assets/assets.h"
-#include "crop/crop.h"
+#include "common/room.h"
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
 #include "platform/image/picture/slots.h"

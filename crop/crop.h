@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "platform/desktop/desktop.h"
-
 namespace vad {
 
 // Loading. Each returns 1 when a picture now sits in the source image and
@@ -20,9 +18,6 @@ void ResetSelection();
 void ReleaseImageSlots();
 
 // Fitting.
-// Sets the room of the size limits from the usable desktop and the main
-// window's frame as the system reports them now; the usable area.
-desktop::Rect MeasureRoom();
 void ShowLoadedImage();
 void FitWindowToPreview();
 // Puts the preview made while the source picture was decoding into `slot`

@@ -47,14 +47,6 @@ PreviewFit ComputePreviewFit(int w, int h, const SizeLimits& limits) {
   return KeepInRoom(fit, w, h, limits.roomWidth, limits.roomHeight);
 }
 
-void SetRoom(SizeLimits& limits, const Desk& d) {
-  // One pixel in from the corner, as the window is placed.
-  const int clientWidth = d.usableWidth - 1 - d.frameLeft - d.frameRight;
-  const int clientHeight = d.usableHeight - 1 - d.frameTop - d.frameBottom;
-  limits.roomWidth = std::max(clientWidth, 1);
-  limits.roomHeight = std::max(clientHeight - limits.chromeHeight - 20, 1);
-}
-
 PreviewFit KeepInRoom(const PreviewFit& fit, int w, int h, int roomWidth, int roomHeight) {
   if (roomWidth <= 0 || roomHeight <= 0 || w <= 0 || h <= 0) return fit;
   if (fit.width <= roomWidth && fit.height <= roomHeight) return fit;

@@ -25,22 +25,9 @@ struct PreviewFit {
 // A landscape picture (or a square one) fills the maximum canvas width, a
 // portrait one the maximum display height; a preview larger than the window
 // limits is halved, once. Both sides are at least 1 pixel. Where the limits
-// hold a room (roomWidth, roomHeight) that this preview overflows, it is
+// hold a room (roomWidth, roomHeight, common/room.h) that this preview overflows, it is
 // then shrunk into it (KeepInRoom).
 PreviewFit ComputePreviewFit(int sourceWidth, int sourceHeight, const SizeLimits& limits);
-
-// The usable desktop (without taskbars and panels) and the window's frame
-// as the system reports it (all zero without a window manager).
-struct Desk {
-  int usableWidth = 0, usableHeight = 0;
-  int frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0;
-};
-
-// The largest preview whose window, placed one pixel in from the usable
-// area's top-left corner, keeps its frame inside that area: the client is
-// the preview's width and the preview's height plus the chrome and the 20
-// pixels of the status bar's strip. At least 1 x 1.
-void SetRoom(SizeLimits& limits, const Desk& desk);
 
 // `fit` unchanged when it fits the room (or no room is known); otherwise the
 // largest preview of the picture's shape inside it, its scale the source

@@ -3,6 +3,7 @@
 
 #include "common/buttons.h"
 #include "common/numbers.h"
+#include "common/room.h"
 #include "common/state.h"
 #include "crop/crop.h"
 #include "crop/fit.h"

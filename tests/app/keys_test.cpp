@@ -139,6 +139,7 @@ TEST_F(StartedProgram, TheOpenDialogListsEveryFileTheProgramReads) {
   ASSERT_EQ(parts.size(), 6u) << calls.openDialogs[0].patterns;
   EXPECT_EQ(parts[0], "Fichier Image");
   EXPECT_EQ(parts[1], "*.jpg;*.png;*.bmp;*.tiff");
+  EXPECT_EQ(parts[2], "Toutes les images");
   EXPECT_EQ(parts[4], "Tous les fichiers");
   EXPECT_EQ(parts[5], "*");
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/room.h"
 #include "crop/frame_math.h"
 
 namespace {
