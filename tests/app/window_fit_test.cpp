@@ -82,7 +82,9 @@ class OnTheDesktop : public vadtest::StartedProgram {
     ASSERT_EQ(g.selectionPresent, 1);
     const vimg::Image* crop = vimg::slots::Get(vad::kSlotCropped);
     ASSERT_NE(crop, nullptr);
-    if (portrait) EXPECT_EQ(crop->height(), p.h);
+    if (portrait) {
+      EXPECT_EQ(crop->height(), p.h);
+    }
     EXPECT_EQ(g.grabOriginY, 0);
     ASSERT_LE(g.grabOriginX + crop->width(), p.w);
     for (int y = 0; y < crop->height(); y += 37)
