@@ -231,16 +231,24 @@ TEST_F(Workflow, FitsWindowCanvasAndSlotsToThePreview) {
       {"halved landscape", 1248, 936, 624, 468},
       {"small picture enlarged then halved", 640, 480, 624, 468},
       // 655 x 874 would put the window's bottom under the taskbar: shrunk
-      // into the 983 rows above it, less the offscreen platform's 2-pixel
-      // frame, the chrome and the status strip.
-      {"portrait", 300, 400, 645, 861},
+      // into the 983 rows above it, less the window's frame, the chrome and
+      // the status strip (0: worked out below from the frame reported).
+      {"portrait", 300, 400, 0, 0},
       {"square counts as landscape", 1000, 1000, 624, 624},
       {"landscape that fits", 1920, 1080, 1248, 702},
       {"elongated keeps one row", 2500, 2, 1248, 1},
   };
-  for (const FitRow& r : rows) {
-    SCOPED_TRACE(r.name);
-    OpenFromMenu(WritePng("fit.png", Pattern(r.w, r.h)));
+  for (const FitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    OpenFromMenu(WritePng("fit.png", Pattern(row.w, row.h)));
+    FitRow r = row;
+    if (r.previewHeight == 0) {
+      const gui::Frame frame = gui::WindowFrame(kMainWindow);
+      r.previewHeight = 983 - frame.top - frame.bottom - 98 - 20;
+      r.previewWidth = r.w * r.previewHeight / r.h;
+      EXPECT_LT(r.previewHeight, 874);
+      EXPECT_EQ(g.previewScale, static_cast<float>(r.h) / static_cast<float>(r.previewHeight));
+    }
     EXPECT_EQ(g.previewWidth, r.previewWidth);
     EXPECT_EQ(g.previewHeight, r.previewHeight);
 
