@@ -128,7 +128,7 @@ TEST_F(Keys, CtrlSSavesOnlyWhenTheSaveButtonIsEnabled) {
 
 namespace {
 
-// The open dialog's entries: the spec's first, then every picture the
+// The open dialog's entries: the picture types of old first, then every picture the
 // program reads whatever the letter case of its extension, then any file.
 TEST_F(StartedProgram, TheOpenDialogListsEveryFileTheProgramReads) {
   vad::DispatchEvent(gui::Event::Menu(vad::kMenuOpen));

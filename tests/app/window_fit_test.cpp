@@ -49,15 +49,15 @@ class OnTheDesktop : public vadtest::StartedProgram {
     vadtest::Drain();
 
     const vad::ProgramState& g = vad::g;
-    // The fit without the room, which is the spec's.
+    // The fit as it is made without a room.
     const bool portrait = p.w < p.h;
     vad::SizeLimits plain = g.limits;
     plain.roomWidth = plain.roomHeight = 0;
-    const vad::PreviewFit spec = vad::ComputePreviewFit(p.w, p.h, plain);
-    EXPECT_EQ(g.previewHeight < spec.height, p.shrunk);
+    const vad::PreviewFit plainFit = vad::ComputePreviewFit(p.w, p.h, plain);
+    EXPECT_EQ(g.previewHeight < plainFit.height, p.shrunk);
     if (!p.shrunk) {
-      EXPECT_EQ(g.previewWidth, spec.width);
-      EXPECT_EQ(g.previewScale, spec.scale);
+      EXPECT_EQ(g.previewWidth, plainFit.width);
+      EXPECT_EQ(g.previewScale, plainFit.scale);
     }
 
     QWidget* window = vadtest::MainWindow();
@@ -112,14 +112,14 @@ TEST_F(Laptop, PortraitAndNearScreenPicturesKeepTheWindowOnTheScreen) {
   for (const Picture& p : pictures) Check(p);
 }
 
-TEST_F(Laptop, ALandscapeThatFitsKeepsTheSpecFit) {
+TEST_F(Laptop, ALandscapeThatFitsKeepsItsFitToTheBit) {
   Check({"4x3 landscape", 800, 600, false});
   EXPECT_EQ(vad::g.previewWidth, 667);
   EXPECT_EQ(vad::g.previewHeight, 500);
   EXPECT_EQ(vad::g.previewScale, 800.0f / 1334.0f * 2.0f);
 }
 
-// 1920 x 1080 with a 32-pixel panel along the top, which the spec's taskbar
+// 1920 x 1080 with a 32-pixel panel along the top, which the taskbar
 // measure does not count: the window goes under it, not behind it.
 class TopPanel : public OnTheDesktop {
  protected:

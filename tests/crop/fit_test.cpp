@@ -117,7 +117,7 @@ struct RoomCase {
 };
 
 const RoomCase kRoomCases[] = {
-    // Portrait photos: the spec's height limit forgets the buttons and menu.
+    // Portrait photos: the display height limit forgets the buttons and menu.
     {&k1920x1200, 3000, 4000, true, 810, 1081, 4000.0f / 1081.0f, 'h'},
     {&k1366x768, 3000, 4000, true, 486, 649, 4000.0f / 649.0f, 'h'},
     {&kTaskbar, 3000, 4000, true, 668, 891, 4000.0f / 891.0f, 'h'},
@@ -125,7 +125,7 @@ const RoomCase kRoomCases[] = {
     {&k1920x1200, 1920, 1000, false, 1888, 983, 1920.0f / 1888.0f, 'w'},
     {&k1366x768, 1920, 1000, true, 1246, 649, 1000.0f / 649.0f, 'h'},
     {&kTaskbar, 1920, 1000, true, 1710, 891, 1000.0f / 891.0f, 'h'},
-    // 3:2 landscape: halved by the spec's rule, fits everywhere.
+    // 3:2 landscape: halved once as always, fits everywhere.
     {&k1920x1200, 3000, 2000, false, 944, 629, 3000.0f / 1888.0f * 2.0f, 'w'},
     {&k1366x768, 3000, 2000, false, 667, 444, 3000.0f / 1334.0f * 2.0f, 'w'},
     {&kTaskbar, 3000, 2000, false, 944, 629, 3000.0f / 1888.0f * 2.0f, 'w'},
@@ -151,7 +151,7 @@ TEST_P(RoomTest, TheWindowStaysOnTheUsableDesktop) {
   EXPECT_LE(1 + d.frameLeft + fit.width + d.frameRight, d.usableWidth);
   EXPECT_LE(1 + d.frameTop + fit.height + limits.chromeHeight + 20 + d.frameBottom, d.usableHeight);
 
-  // Where it fits, the fit is the spec's to the bit.
+  // Where it fits, the fit is the one made without a room, to the bit.
   const vad::PreviewFit plain = ComputePreviewFit(c.w, c.h, c.desktop->limits);
   if (!c.shrunk) {
     EXPECT_EQ(fit.width, plain.width);

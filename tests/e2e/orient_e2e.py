@@ -58,7 +58,7 @@ def run(program, work):
         s.click(x + 200, y + 45)  # the load button
         s.answer_dialog("Charger une image", src)
 
-        # Screen 1920 x 1200, no taskbar: the spec's portrait fit (1130 high)
+        # Screen 1920 x 1200, no taskbar: the display height's portrait fit (1130 high)
         # would put the window's bottom off the screen, so the preview fills
         # what the screen leaves under the menu bar, the buttons (78) and the
         # status strip (20), one pixel in from the top: 1200 - 1 - 98 - menu.
