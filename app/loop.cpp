@@ -98,6 +98,24 @@ void OnSaveButton(const gui::Event& e) {
   }
 }
 
+// Keys stand for what the mouse would do, with the same conditions.
+void OnKey(int key) {
+  switch (key) {
+    case kKeySave:
+      // A disabled save button ignores the click the key stands for.
+      if (gui::GadgetEnabled(kSaveButton)) {
+        OnSaveButton(gui::Event::Gadget(kSaveButton, gui::GadgetEvent::LeftPress));
+        OnSaveButton(gui::Event::Gadget(kSaveButton, gui::GadgetEvent::LeftRelease));
+      }
+      break;
+    case kKeyClear:
+      OnImageCanvas(gui::Event::Gadget(kImageCanvas, gui::GadgetEvent::RightClick));
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void SetExitAfterFirstPicture(bool on) { exitAfterFirstPicture = on; }
@@ -119,6 +137,9 @@ void DispatchEvent(const gui::Event& e) {
       break;
     case gui::EventKind::Close:
       if (e.number == kMainWindow) g.quit = 1;
+      break;
+    case gui::EventKind::Key:
+      OnKey(e.number);
       break;
   }
 }

@@ -8,6 +8,7 @@
 #include "app/shell.h"
 #include "common/state.h"
 #include "assets/assets.h"
+#include "common/room.h"
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
 #include "platform/image/picture/slots.h"
@@ -43,6 +44,8 @@ bool StartUp() {
   vimg::slots::LoadIcon(kSlotToolIcon, assets::ToolIcon());
 
   OpenMainWindow();
+  // Known now, so that a preview made while a photo decodes already fits.
+  MeasureRoom();
   return gui::NativeWindow(kMainWindow) != nullptr;
 }
 

@@ -14,11 +14,11 @@ void OpenMainWindow() {
 
   if (gui::CreateMenu(kMainWindow)) {
     gui::MenuTitle("Projet");
-    gui::MenuItem(kMenuOpen, "Ouvrir une image", kSlotToolIcon);
+    gui::MenuItem(kMenuOpen, "Ouvrir une image", kSlotToolIcon, "Ctrl+O");
     gui::MenuBar();
-    gui::MenuItem(kMenuQuit, "Quitter", kSlotToolIcon);
+    gui::MenuItem(kMenuQuit, "Quitter", kSlotToolIcon, "Ctrl+Q");
     gui::MenuTitle("A propos ?");
-    gui::MenuItem(kMenuHelp, "Aide", kSlotHelpIcon);
+    gui::MenuItem(kMenuHelp, "Aide", kSlotHelpIcon, "F1");
     gui::MenuItem(kMenuAbout, "A Propos", kSlotHelpIcon);
     gui::MenuItem(kMenuDonate, "Don", kSlotDonateIcon);
   }
@@ -39,6 +39,8 @@ void OpenMainWindow() {
   gui::HideGadget(kImageCanvas, true);
 
   gui::EnableFileDrops(kMainWindow);
+  gui::AddKey(kMainWindow, kKeySave, "Ctrl+S");
+  gui::AddKey(kMainWindow, kKeyClear, "Esc");
 }
 
 }  // namespace vad

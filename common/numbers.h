@@ -17,6 +17,10 @@ inline constexpr int kMenuHelp = 7;
 inline constexpr int kMenuDonate = 8;
 inline constexpr int kMenuAbout = 9;
 
+// Keys of the window that no menu item carries.
+inline constexpr int kKeySave = 10;   // Ctrl+S: a click on the save button
+inline constexpr int kKeyClear = 11;  // Escape: a right click on the canvas
+
 inline constexpr int kStatusFirst = 0;
 inline constexpr int kStatusSecond = 1;
 

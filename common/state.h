@@ -16,6 +16,10 @@ struct SizeLimits {
   int chromeHeight = 0;  // 2 x button height + the menu bar's height
   int maxCanvasWidth = 0;
   int maxDisplayHeight = 0;
+  // The largest preview whose window stays inside the usable desktop, its
+  // frame included; 0 where that is not known (no bound then).
+  int roomWidth = 0;
+  int roomHeight = 0;
 };
 
 struct ProgramState {

@@ -44,7 +44,27 @@ PreviewFit ComputePreviewFit(int w, int h, const SizeLimits& limits) {
   // image can have; one pixel keeps it visible and selectable.
   fit.width = std::max<std::int32_t>(fit.width, 1);
   fit.height = std::max<std::int32_t>(fit.height, 1);
-  return fit;
+  return KeepInRoom(fit, w, h, limits.roomWidth, limits.roomHeight);
+}
+
+PreviewFit KeepInRoom(const PreviewFit& fit, int w, int h, int roomWidth, int roomHeight) {
+  if (roomWidth <= 0 || roomHeight <= 0 || w <= 0 || h <= 0) return fit;
+  if (fit.width <= roomWidth && fit.height <= roomHeight) return fit;
+  PreviewFit out = fit;
+  out.shrunk = true;
+  // The side that reaches its bound first, compared exactly in 64 bits.
+  if (static_cast<std::int64_t>(w) * roomHeight >= static_cast<std::int64_t>(h) * roomWidth) {
+    out.width = roomWidth;
+    out.height = ScaledSide(h, roomWidth, w);
+    out.scale = static_cast<float>(w) / static_cast<float>(roomWidth);
+  } else {
+    out.height = roomHeight;
+    out.width = ScaledSide(w, roomHeight, h);
+    out.scale = static_cast<float>(h) / static_cast<float>(roomHeight);
+  }
+  out.width = std::clamp<std::int32_t>(out.width, 1, roomWidth);
+  out.height = std::clamp<std::int32_t>(out.height, 1, roomHeight);
+  return out;
 }
 
 }  // namespace vad

@@ -70,7 +70,14 @@ int LoadPath(const std::string& path) {
 int OpenWithDialog() {
   // A cancelled dialog returns an empty path and keeps the loaded file path,
   // so the suggested save name still names the picture on screen.
-  return LoadPath(gui::OpenFileRequester("Charger une image", "", "Fichier Image|*.jpg;*.png;*.bmp;*.tiff"));
+  // The first entry is the one selected; the others list every file the
+  // program reads, and any file at all.
+  return LoadPath(gui::OpenFileRequester("Charger une image", "",
+                                         "Fichier Image|*.jpg;*.png;*.bmp;*.tiff"
+                                         "|Toutes les images|*.jpg;*.JPG;*.jpeg;*.JPEG;*.jpe;*.JPE;*.png;*.PNG;"
+                                         "*.bmp;*.BMP;*.dib;*.DIB;*.tif;*.TIF;*.tiff;*.TIFF;"
+                                         "*.tga;*.TGA;*.ico;*.ICO;*.j2k;*.J2K;*.j2c;*.J2C;*.jpc;*.JPC"
+                                         "|Tous les fichiers|*"));
 }
 
 int OpenDroppedFile(const char* fileList) {

@@ -1,6 +1,9 @@
 // Fitting a newly loaded picture to the screen and showing it.
+#include <algorithm>
+
 #include "common/buttons.h"
 #include "common/numbers.h"
+#include "common/room.h"
 #include "common/state.h"
 #include "crop/crop.h"
 #include "crop/fit.h"
@@ -52,7 +55,24 @@ void ShowLoadedImage() {
 }
 
 void FitWindowToPreview() {
-  gui::ResizeWindow(kMainWindow, 1, 1, g.previewWidth, g.previewHeight + g.limits.chromeHeight + 20);
+  // A window manager's frame is known only once the window is shown, after
+  // start-up measured the room: a preview made for less room shrinks here.
+  const desktop::Rect usable = MeasureRoom();
+  const PreviewFit shown =
+      KeepInRoom({.width = g.previewWidth, .height = g.previewHeight, .scale = g.previewScale},
+                 vimg::slots::Width(kSlotSource), vimg::slots::Height(kSlotSource), g.limits.roomWidth,
+                 g.limits.roomHeight);
+  g.previewWidth = shown.width;
+  g.previewHeight = shown.height;
+  g.previewScale = shown.scale;
+  // One pixel in from the usable area's corner: (1, 1) unless a panel sits
+  // along the top or the left.
+  // The gadgets start at x = 1 and their last column is cut off: a preview
+  // one pixel wide would not show at all, nor would any of the menu. A
+  // window that narrow stays as wide as its menu bar.
+  const int clientWidth = std::max(g.previewWidth, gui::MenuBarWidth(kMainWindow));
+  gui::ResizeWindow(kMainWindow, usable.left + 1, usable.top + 1, clientWidth,
+                    g.previewHeight + g.limits.chromeHeight + 20);
   gui::ResizeGadget(kLoadButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
   gui::ResizeGadget(kSaveButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
   gui::ResizeGadget(kImageCanvas, gui::kKeep, gui::kKeep, g.previewWidth, g.previewHeight);

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSysInfo>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -53,6 +54,29 @@ Size PrimaryDisplaySize() {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return {};
   return {screen->size().width(), screen->size().height()};
+}
+
+Rect UsableWithout(Size screen, const std::optional<Rect>& strip) {
+  Rect a{0, 0, screen.width, screen.height};
+  if (!strip) return a;
+  const Rect& t = *strip;
+  const bool across = t.left <= 0 && t.right >= screen.width;
+  const bool along = t.top <= 0 && t.bottom >= screen.height;
+  if (across && t.top > 0) a.bottom = std::min(a.bottom, t.top);
+  else if (across) a.top = std::max(a.top, t.bottom);
+  else if (along && t.left > 0) a.right = std::min(a.right, t.left);
+  else if (along) a.left = std::max(a.left, t.right);
+  return a;
+}
+
+Rect UsableArea() {
+  if (hooks().usableArea) return hooks().usableArea();
+  if (hooks().displaySize) return UsableWithout(PrimaryDisplaySize(), TaskbarRect());
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  const QRect s = screen->geometry();
+  const QRect a = screen->availableGeometry();
+  return toRect(a.translated(-s.topLeft()));
 }
 
 int MenuBarHeight() {

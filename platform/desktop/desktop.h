@@ -20,6 +20,10 @@ struct Size {
 std::optional<Rect> TaskbarRect();
 Size PrimaryDisplaySize();
 int MenuBarHeight();  // single-line menu bar
+// The part of the primary screen windows may cover (without its panels and
+// taskbars), relative to the screen's own top-left corner; exclusive right
+// and bottom edges.
+Rect UsableArea();
 
 struct OsVersion {
   enum class Family { Win9x, NT, Other } family = Family::Other;
@@ -38,6 +42,9 @@ struct Hooks {
   std::function<std::optional<Rect>()> taskbarRect;
   std::function<Size()> displaySize;
   std::function<int()> menuBarHeight;
+  // Unset: where the display size is hooked, the usable area is that size
+  // less the hooked taskbar's strip, so a test's screen stays one screen.
+  std::function<Rect()> usableArea;
   std::function<OsVersion()> osVersion;
   std::function<void(const std::string&)> openUrl;
   std::function<void(int)> wait;
@@ -50,5 +57,8 @@ void SetHooks(Hooks hooks);
 // corner. All three rectangles have exclusive right and bottom edges, as the
 // taskbar query reports them.
 std::optional<Rect> TaskbarFromScreen(Rect screen, Rect available);
+
+// The screen of that size less a strip along one of its edges.
+Rect UsableWithout(Size screen, const std::optional<Rect>& strip);
 
 }  // namespace desktop

@@ -329,6 +329,9 @@ void Image(int slot, int x, int y, int sharpSlot) {
     const QRegion restore = st.touched;
     for (const QRect& r : restore) Write(*img, r, [&](int row) { return rowOf(row, r.left(), r.width()); });
   } else {
+    // What was drawn over the sharp picture (the frame's outline) is known
+    // only to its stamp, which this picture takes over: it stays covered.
+    if (st.canvas == s.canvas && st.sharp && s.canvas) s.canvas->sharpHidden += st.touched;
     st.canvas = s.canvas;
     st.picture = *picture;
     st.at = QPoint(x, y);

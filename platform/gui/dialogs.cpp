@@ -56,6 +56,12 @@ MessageBoxFn& MessageHook() {
 
 QWidget* MainWindow() { return static_cast<QWidget*>(NativeWindow(0)); }
 
+// Gives the keys back to the main window once a dialog has closed: without a
+// window manager to do it, they would go nowhere and its keys would be dead.
+void BackToMainWindow() {
+  if (QWidget* w = MainWindow(); w && w->isVisible()) w->activateWindow();
+}
+
 // A file dialog that only lets through a name whose folder exists; the file
 // itself may be missing (the program reports that itself).
 class FileDialog final : public QFileDialog {
@@ -125,7 +131,9 @@ std::string RunFileDialog(bool save, const std::string& title, const std::string
   dlg.setDirectory(StartFolder(initial));
   const QFileInfo named(initial);
   if (!initial.isEmpty() && !named.isDir()) dlg.selectFile(named.fileName());
-  if (dlg.exec() != QDialog::Accepted) return {};
+  const int answer = dlg.exec();
+  BackToMainWindow();
+  if (answer != QDialog::Accepted) return {};
   const QStringList files = dlg.selectedFiles();
   if (files.isEmpty()) return {};
   RememberFolderOf(files.first());
@@ -156,6 +164,7 @@ void MessageRequester(const std::string& title, const std::string& text) {
                   MainWindow());
   box.setTextFormat(Qt::PlainText);
   box.exec();
+  BackToMainWindow();
 }
 
 void SetOpenFileRequester(FileDialogFn fn) { OpenHook() = std::move(fn); }

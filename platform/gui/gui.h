@@ -14,12 +14,12 @@ namespace gui {
 // Passed for x, y, width or height of ResizeGadget: leave that value as it is.
 inline constexpr int kKeep = -65535;
 
-enum class EventKind { Menu, Gadget, FileDrop, Close };
+enum class EventKind { Menu, Gadget, FileDrop, Close, Key };
 enum class GadgetEvent { LeftPress, LeftRelease, MouseMove, RightClick, Other };
 
 struct Event {
   EventKind kind = EventKind::Menu;
-  int number = 0;                           // menu item, gadget or window number
+  int number = 0;                           // menu item, gadget, window or key number
   GadgetEvent type = GadgetEvent::Other;    // gadget events only
   int mouseX = 0, mouseY = 0;               // canvas client coordinates
   std::string files;                        // file drop: paths joined by '\n'
@@ -44,6 +44,12 @@ struct Event {
     e.kind = EventKind::FileDrop;
     e.number = window;
     e.files = std::move(files);
+    return e;
+  }
+  static Event Key(int number) {
+    Event e;
+    e.kind = EventKind::Key;
+    e.number = number;
     return e;
   }
   static Event Close(int window) {
@@ -77,6 +83,14 @@ void HideWindow(int window);
 void ShowWindow(int window);
 void FadeOutWindow(int window, int milliseconds);  // returns when the fade is over
 void CloseWindow(int window);
+// The frame the window system draws around a window, as it reports it: all
+// zero without one (no window manager, offscreen) or before it is known.
+struct Frame {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+Frame WindowFrame(int window);
+// The width the window's menu bar needs to show all its titles; 0 without one.
+int MenuBarWidth(int window);
 // The window's icon from the bytes of an .ico file (every size it holds);
 // false when none of its pictures can be read.
 bool SetWindowIcon(int window, std::span<const std::uint8_t> icoFile);
@@ -84,7 +98,9 @@ bool SetWindowIcon(int window, std::span<const std::uint8_t> icoFile);
 // Menu bar; icons come from image slots (an empty slot gives no icon).
 bool CreateMenu(int window);
 void MenuTitle(const std::string& title);
-void MenuItem(int item, const std::string& text, int iconSlot);
+// `keys` in the portable form ("Ctrl+O", "F1"): pressing them anywhere in
+// the window triggers the item, and the menu shows them beside its text.
+void MenuItem(int item, const std::string& text, int iconSlot, const std::string& keys = {});
 void MenuBar();  // separator
 
 // Canvases: child drawing surfaces with a 24-bit backing image, tab stops,
@@ -125,6 +141,10 @@ void SetStatusText(int field, const std::string& text);
 std::string StatusText(int field);
 
 void EnableFileDrops(int window);
+
+// Pressing `keys` (portable form, "Ctrl+S", "Esc") while the window is
+// active queues a key event of that number; before any canvas sees them.
+bool AddKey(int window, int number, const std::string& keys);
 
 // Seams: the real dialogs by default; tests replace them.
 // Patterns use the "Description|*.a;*.b" form.

@@ -1,6 +1,7 @@
 // The menu bar: titles, items with the icons of image slots, separators.
 #include <QAction>
 #include <QIcon>
+#include <QKeySequence>
 #include <QImage>
 #include <QPixmap>
 
@@ -54,7 +55,7 @@ void MenuTitle(const std::string& title) {
   if (Window* w = s.current) w->layoutChildren();
 }
 
-void MenuItem(int item, const std::string& text, int iconSlot) {
+void MenuItem(int item, const std::string& text, int iconSlot, const std::string& keys) {
   State& s = S();
   if (!s.menu) return;
   QString label = Q(text);
@@ -62,6 +63,11 @@ void MenuItem(int item, const std::string& text, int iconSlot) {
   QAction* a = s.menu->addAction(label);
   const QIcon icon = IconFromSlot(iconSlot);
   if (!icon.isNull()) a->setIcon(icon);
+  if (!keys.empty()) {
+    a->setShortcut(QKeySequence(Q(keys), QKeySequence::PortableText));
+    // Menus of a bar inside the window hide them unless told otherwise.
+    a->setShortcutVisibleInContextMenu(true);
+  }
   QObject::connect(a, &QAction::triggered, [item] { PostEvent(Event::Menu(item)); });
 }
 

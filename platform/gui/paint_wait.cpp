@@ -29,7 +29,8 @@ class PaintWatch final : public QObject {
 
 bool WaitUntilPainted(int gadget, int timeoutMs) {
   detail::Canvas* c = detail::FindCanvas(gadget);
-  if (!c || !c->isVisible()) return false;
+  // A canvas its parent cuts away entirely never gets a paint to wait for.
+  if (!c || !c->isVisible() || c->visibleRegion().isEmpty()) return false;
   PaintWatch watch;
   c->installEventFilter(&watch);
   bool timedOut = false;

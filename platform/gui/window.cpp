@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QShortcut>
 
 #include "platform/gui/gui.h"
 #include "platform/gui/window_internal.h"
@@ -103,6 +104,20 @@ void CloseWindow(int window) {
   if (!s.status) s.statusNumber = -1;
 }
 
+Frame WindowFrame(int window) {
+  Window* w = FindWindow(window);
+  if (!w || !w->isVisible()) return {};
+  const QRect inner = w->geometry();
+  const QRect outer = w->frameGeometry();
+  return {std::max(inner.left() - outer.left(), 0), std::max(inner.top() - outer.top(), 0),
+          std::max(outer.right() - inner.right(), 0), std::max(outer.bottom() - inner.bottom(), 0)};
+}
+
+int MenuBarWidth(int window) {
+  Window* w = FindWindow(window);
+  return w && w->menu ? w->menu->sizeHint().width() : 0;
+}
+
 bool SetWindowIcon(int window, std::span<const std::uint8_t> icoFile) {
   Window* w = FindWindow(window);
   if (!w || icoFile.empty()) return false;
@@ -151,6 +166,15 @@ std::string StatusText(int field) {
 
 void EnableFileDrops(int window) {
   if (Window* w = FindWindow(window)) w->setAcceptDrops(true);
+}
+
+bool AddKey(int window, int number, const std::string& keys) {
+  Window* w = FindWindow(window);
+  const QKeySequence sequence(Q(keys), QKeySequence::PortableText);
+  if (!w || sequence.isEmpty()) return false;
+  auto* shortcut = new QShortcut(sequence, w);
+  QObject::connect(shortcut, &QShortcut::activated, [number] { PostEvent(Event::Key(number)); });
+  return true;
 }
 
 void* NativeWindow(int window) { return FindWindow(window); }

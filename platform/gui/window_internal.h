@@ -87,8 +87,8 @@ class Window final : public QWidget {
   explicit Window(int number)
       : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-        number_(number),
-        client(new Client(this)) {}
+        client(new Client(this)),
+        number_(number) {}
 
   QPointer<QMenuBar> menu;
   Client* client;

@@ -154,6 +154,28 @@ TEST(TaskbarFromScreen, TheStripTheAvailableAreaLeavesFree) {
   }
 }
 
+// A test's screen and taskbar give the usable area they imply: the strip
+// comes off the edge it lies along; the round trip with the strip the
+// available area leaves free gives that area back.
+TEST(UsableWithout, TheStripComesOffItsEdge) {
+  const desktop::Size screen{1920, 1080};
+  const StripCase cases[] = {
+      {"bottom", Rect{0, 0, 1920, 1040}, Rect{0, 1040, 1920, 1080}},
+      {"top", Rect{0, 32, 1920, 1080}, Rect{0, 0, 1920, 32}},
+      {"left", Rect{48, 0, 1920, 1080}, Rect{0, 0, 48, 1080}},
+      {"right", Rect{0, 0, 1870, 1080}, Rect{1870, 0, 1920, 1080}},
+      {"none", Rect{0, 0, 1920, 1080}, std::nullopt},
+      {"a failed query (all zero)", Rect{0, 0, 1920, 1080}, Rect{}},
+  };
+  for (const auto& c : cases) {
+    const Rect got = desktop::UsableWithout(screen, c.strip);
+    EXPECT_EQ(got.left, c.available.left) << c.name;
+    EXPECT_EQ(got.top, c.available.top) << c.name;
+    EXPECT_EQ(got.right, c.available.right) << c.name;
+    EXPECT_EQ(got.bottom, c.available.bottom) << c.name;
+  }
+}
+
 // The primary screen need not sit at the desktop's origin; its bar is
 // measured from the screen's own corner.
 TEST(TaskbarFromScreen, CountsFromThePrimaryScreensOwnCorner) {

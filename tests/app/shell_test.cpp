@@ -186,10 +186,11 @@ TEST_F(StartedProgram, MenusInOrderWithIconsAndNumbers) {
   struct Item {
     const char* text;  // nullptr: separator
     int number;
+    const char* keys;  // as the menu shows them
   };
   const std::vector<std::pair<std::string, std::vector<Item>>> expected = {
-      {"Projet", {{"Ouvrir une image", 5}, {nullptr, 0}, {"Quitter", 6}}},
-      {"A propos ?", {{"Aide", 7}, {"A Propos", 9}, {"Don", 8}}},
+      {"Projet", {{"Ouvrir une image", 5, "Ctrl+O"}, {nullptr, 0, ""}, {"Quitter", 6, "Ctrl+Q"}}},
+      {"A propos ?", {{"Aide", 7, "F1"}, {"A Propos", 9, ""}, {"Don", 8, ""}}},
   };
   for (std::size_t m = 0; m < expected.size(); ++m) {
     EXPECT_EQ(titles[m]->text().toStdString(), expected[m].first);
@@ -206,7 +207,8 @@ TEST_F(StartedProgram, MenusInOrderWithIconsAndNumbers) {
       }
       EXPECT_EQ(a->text().toStdString(), want.text);
       EXPECT_FALSE(a->icon().isNull()) << want.text;
-      EXPECT_TRUE(a->shortcut().isEmpty()) << want.text;
+      EXPECT_EQ(a->shortcut().toString(QKeySequence::PortableText).toStdString(), want.keys) << want.text;
+      EXPECT_TRUE(a->isShortcutVisibleInContextMenu()) << want.text;
       a->trigger();
       gui::Event e;
       ASSERT_TRUE(gui::PollEvent(e)) << want.text;

@@ -230,14 +230,25 @@ TEST_F(Workflow, FitsWindowCanvasAndSlotsToThePreview) {
   const FitRow rows[] = {
       {"halved landscape", 1248, 936, 624, 468},
       {"small picture enlarged then halved", 640, 480, 624, 468},
-      {"portrait", 300, 400, 655, 874},
+      // 655 x 874 would put the window's bottom under the taskbar: shrunk
+      // into the 983 rows above it, less the window's frame, the chrome and
+      // the status strip (0: worked out below from the frame reported).
+      {"portrait", 300, 400, 0, 0},
       {"square counts as landscape", 1000, 1000, 624, 624},
       {"landscape that fits", 1920, 1080, 1248, 702},
       {"elongated keeps one row", 2500, 2, 1248, 1},
   };
-  for (const FitRow& r : rows) {
-    SCOPED_TRACE(r.name);
-    OpenFromMenu(WritePng("fit.png", Pattern(r.w, r.h)));
+  for (const FitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    OpenFromMenu(WritePng("fit.png", Pattern(row.w, row.h)));
+    FitRow r = row;
+    if (r.previewHeight == 0) {
+      const gui::Frame frame = gui::WindowFrame(kMainWindow);
+      r.previewHeight = 983 - frame.top - frame.bottom - 98 - 20;
+      r.previewWidth = r.w * r.previewHeight / r.h;
+      EXPECT_LT(r.previewHeight, 874);
+      EXPECT_EQ(g.previewScale, static_cast<float>(r.h) / static_cast<float>(r.previewHeight));
+    }
     EXPECT_EQ(g.previewWidth, r.previewWidth);
     EXPECT_EQ(g.previewHeight, r.previewHeight);
 
@@ -815,7 +826,7 @@ TEST_F(Workflow, CancelledOpenKeepsTheLoadedPath) {
   ASSERT_EQ(calls.openDialogs.size(), 2u);
   EXPECT_EQ(calls.openDialogs[1].title, "Charger une image");
   EXPECT_EQ(calls.openDialogs[1].initialFile, "");
-  EXPECT_EQ(calls.openDialogs[1].patterns, "Fichier Image|*.jpg;*.png;*.bmp;*.tiff");
+  EXPECT_EQ(calls.openDialogs[1].patterns.rfind("Fichier Image|*.jpg;*.png;*.bmp;*.tiff|", 0), 0u);
   EXPECT_EQ(g.loadedFilePath, sourcePath);
   EXPECT_EQ(g.selectionPresent, 1);
   EXPECT_TRUE(gui::GadgetEnabled(kSaveButton));

@@ -35,7 +35,8 @@ def main():
     started_in = os.path.join(work, "started-here")
     for d in (config, pictures, holiday, started_in):
         os.makedirs(d)
-    # Portrait, fitted to the display height of this 1920 x 1200 screen: 753 wide.
+    # Portrait: fitted to the rows this 1920 x 1200 screen leaves the picture,
+    # its window reaching the bottom row (1199 high from y = 1).
     make_photo(os.path.join(pictures, "premier.png"), 200, 300, "orange")
     photo = os.path.join(holiday, "plage.png")
     # As wide as the canvas can be here (1888): shown at scale 1.
@@ -58,9 +59,10 @@ def main():
         s.click(x + 200, y + 45)
         s.answer_dialog("Charger une image", "premier.png")
         deadline = time.time() + 15
-        while time.time() < deadline and s.geometry(wid)[2] != 753:
+        portrait = lambda g: g[2] < g[3] == 1199 and abs(g[2] * 3 - (g[3] - 118) * 2) < 90
+        while time.time() < deadline and not portrait(s.geometry(wid)):
             time.sleep(0.2)
-        check(s.geometry(wid)[2] == 753, "the first open dialog started in Pictures (premier.png loaded)")
+        check(portrait(s.geometry(wid)), "the first open dialog started in Pictures (premier.png loaded)")
 
         # A photo from another folder, by its full path.
         x, y, w, h = s.geometry(wid)

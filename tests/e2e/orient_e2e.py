@@ -32,6 +32,19 @@ def make_photo(work):
     return jpg
 
 
+def menu_height(s, x, y):
+    """The menu bar's height: the load button's green frame starts one row under it."""
+    shot = os.path.join(s.work, "menu.png")
+    subprocess.run(["import", "-window", "root", shot], env=s.env, check=True)
+    rows = subprocess.run([CONVERT, shot, "-crop", "1x80+%d+%d" % (x + 5, y), "+repage", "-depth", "8", "txt:-"],
+                          capture_output=True, text=True, check=True).stdout.splitlines()
+    for line in rows[1:]:
+        where, _, rest = line.partition(":")
+        if "#00FF00" in rest.upper():
+            return int(where.split(",")[1]) - 1
+    return -1
+
+
 def run(program, work):
     src = make_photo(work)
     up_w, up_h = STORED_H, STORED_W
@@ -45,21 +58,23 @@ def run(program, work):
         s.click(x + 200, y + 45)  # the load button
         s.answer_dialog("Charger une image", src)
 
-        # Screen 1920 x 1200, no taskbar: a portrait picture fills the display
-        # height, 1130; a preview beyond the window limits is halved once.
-        ph, pw = 1130, up_w * 1130 // up_h
-        scale = f32(up_h / 1130)
+        # Screen 1920 x 1200, no taskbar: the display height's portrait fit (1130 high)
+        # would put the window's bottom off the screen, so the preview fills
+        # what the screen leaves under the menu bar, the buttons (78) and the
+        # status strip (20), one pixel in from the top: 1200 - 1 - 98 - menu.
         deadline = time.time() + 20
         while time.time() < deadline:
             x, y, w, h = s.geometry(wid)
-            if (x, y) == (1, 1) and w in (pw, pw // 2):
+            if (x, y, h) == (1, 1, 1199) and w < h:
                 break
             time.sleep(0.2)
-        if w == pw // 2:
-            pw, ph, scale = pw // 2, ph // 2, f32(scale * 2)
-        check((x, y, w) == (1, 1, pw), "window sized to a portrait preview %d wide (upright %d x %d)" % (pw, up_w, up_h))
+        check((x, y, h) == (1, 1, 1199), "window at (1, 1) reaching the screen's bottom row, no further (%d high)" % h)
+        menu = menu_height(s, x, y)
+        ph = 1199 - 98 - menu
+        pw = up_w * ph // up_h
+        scale = f32(up_h / ph)
+        check(w == pw, "window sized to a portrait preview %d wide (upright %d x %d)" % (pw, up_w, up_h))
         check(pw < ph, "the fit is portrait-shaped")
-        menu = h - ph - 98
         check(0 < menu < 60, "client height = preview + 98 + menu bar (menu bar %d)" % menu)
         canvas_x, canvas_y = x + 1, y + menu + 80
 

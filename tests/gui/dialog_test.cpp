@@ -80,6 +80,22 @@ TEST_F(DialogTest, OpenTakesATypedPathWhoseFolderExists) {
   EXPECT_EQ(got, Path("pas encore là.png"));
 }
 
+TEST_F(DialogTest, OpenShowsEveryEntryWithTheFirstSelected) {
+  QStringList filters, selected;
+  WhenModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    filters = dlg->nameFilters();
+    selected << dlg->selectedNameFilter();
+    dlg->reject();
+  });
+  gui::OpenFileRequester("Ouvrir", "", "Fichier Image|*.jpg;*.png|Toutes les images|*.jpg;*.JPG;*.tga|Tous les fichiers|*");
+  EXPECT_EQ(filters, (QStringList{QStringLiteral("Fichier Image (*.jpg *.png)"),
+                                  QStringLiteral("Toutes les images (*.jpg *.JPG *.tga)"),
+                                  QStringLiteral("Tous les fichiers (*)")}));
+  EXPECT_EQ(selected, QStringList{QStringLiteral("Fichier Image (*.jpg *.png)")});
+}
+
 TEST_F(DialogTest, CancelGivesAnEmptyName) {
   for (bool save : {false, true}) {
     WhenModal([](QWidget* w) {

@@ -173,6 +173,46 @@ TEST_F(HiDpi, ACutOutOverThePictureLeavesTheRestSharp) {
     for (int y : {5, 30}) EXPECT_EQ(shot.pixel(dev(x + 0.5), dev(y + 0.5)), At(expected, dev(x + 0.5), dev(y + 0.5))) << x << "," << y;
 }
 
+// A small frame captured as the workflow draws it: the picture with the
+// outline over it in one block (the last move of the drag), then the cut-out
+// at its own size (the release). A dialog or menu closed over the canvas
+// makes the toolkit paint all of it again: the outline is still there.
+TEST_F(HiDpi, TheOutlineOfASmallCaptureSurvivesARepaint) {
+  std::mt19937 rng(11);
+  vimg::Image cut = vimg::Image::create(30, 20, 24, 24);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 90; ++x) cut.mutableRow(y)[x] = static_cast<std::uint8_t>(rng());
+  vimg::slots::Put(22, cut);
+  const QRect frame(40, 25, 50, 30);
+
+  ASSERT_TRUE(draw::Start(3));
+  draw::SolidMode();
+  draw::Box(0, 0, kW, kH, draw::Rgb{255, 255, 255});
+  draw::Image(kPreview, 0, 0, kSource);
+  draw::OutlineMode();
+  draw::Box(frame.x(), frame.y(), frame.width(), frame.height(), draw::Rgb{255, 69, 0});
+  draw::Stop();
+  Show(22);
+
+  const auto dev = [&](double v) { return static_cast<int>(std::floor(v * ratio_)); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "after the capture" : "after a second repaint");
+    Gadget(3)->repaint();
+    const QImage shot = Screen();
+    int missing = 0;
+    for (int x = frame.left(); x <= frame.right(); ++x)
+      for (int y : {frame.top(), frame.bottom()})
+        if (shot.pixel(dev(x + 0.5), dev(y + 0.5)) != qRgb(255, 69, 0)) ++missing;
+    for (int y = frame.top(); y <= frame.bottom(); ++y)
+      for (int x : {frame.left(), frame.right()})
+        if (shot.pixel(dev(x + 0.5), dev(y + 0.5)) != qRgb(255, 69, 0)) ++missing;
+    EXPECT_EQ(missing, 0) << "outline pixels painted over at " << ratio_;
+    EXPECT_EQ(shot.pixel(dev(10.5), dev(10.5)), At(cut, 10, 10)) << "the cut-out shows";
+    const vimg::Image expected = vimg::ResizeSmooth(source_, shot.width(), shot.height());
+    EXPECT_EQ(shot.pixel(dev(100.5), dev(10.5)), At(expected, dev(100.5), dev(10.5))) << "the rest stays sharp";
+  }
+}
+
 // A text on its own filled box (a button face) shows with glyphs made at the
 // device resolution, as the toolkit draws any text there, not as the
 // backing image's glyphs blown up; drawing over the box takes it away.
