@@ -131,6 +131,13 @@ class Workflow : public vadtest::StartedProgram {
     StartedProgram::SetUp();
     if (HasFatalFailure()) return;
     Pump();
+    // The same tests run at other device pixel ratios (QT_SCALE_FACTOR); a
+    // factor that did not take would silently repeat the run at 1.
+    const char* ratio = std::getenv("VADRELLE_TEST_DEVICE_PIXEL_RATIO");
+    const double want = ratio ? std::atof(ratio) : 1.0;
+    ASSERT_GT(want, 0.0) << ratio;
+    ASSERT_EQ(Gadget(kImageCanvas)->devicePixelRatioF(), want);
+    ASSERT_EQ(TopWindow()->devicePixelRatio(), want);
     ASSERT_EQ(g.limits.maxCanvasWidth, 1248);
     ASSERT_EQ(g.limits.maxDisplayHeight, 874);
     ASSERT_EQ(g.limits.maxWindowWidth, 1250);

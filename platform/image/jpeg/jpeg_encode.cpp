@@ -134,7 +134,7 @@ Error SaveJpeg(const Image& img, const std::string& path, int setting) {
     return Error::NoMemory;
   }
   detail::AtomicFile file(path);
-  if (!file.ok()) return Error::WriteFailed;
+  if (!file.ok()) return file.error();
   const int quality = std::clamp(setting, 0, 10) * 10;
   if (!Compress(file.stream(), img, quality, markers, rgbRow.data()) || !file.commit()) return Error::WriteFailed;
   return Error::None;

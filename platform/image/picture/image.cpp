@@ -189,6 +189,7 @@ const char* ErrorMessage(Error e) {
     case Error::Unsupported: return "unsupported picture variant";
     case Error::NoMemory: return "not enough memory";
     case Error::WriteFailed: return "cannot write the file";
+    case Error::FolderNotWritable: return "the folder does not accept new files";
   }
   return "unknown error";
 }

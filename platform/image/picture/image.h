@@ -27,6 +27,7 @@ enum class Error {
   Unsupported,    // a valid file of a variant we refuse (e.g. TIFF compression 6)
   NoMemory,
   WriteFailed,
+  FolderNotWritable,  // the target's folder refuses new files, so the target cannot be replaced whole
 };
 const char* ErrorMessage(Error e);
 
