@@ -119,6 +119,15 @@ bool HoldsFileIn(pid_t pid, const fs::path& dir) {
   return false;
 }
 
+// Whether this folder's file system takes anonymous files: where it does
+// not, the anonymous route falls back to the named one.
+bool TakesAnonymousFiles(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 class AtomicSave : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,7 +175,13 @@ TEST_F(AtomicSave, KilledSaveLeavesTheOldFileAndNothingElse) {
     status = WaitChild(pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the save finished before it could be killed";
     EXPECT_EQ(testsupport::ReadFile(target), old);
-    EXPECT_EQ(listing(dir_), std::set<std::string>{name});
+    std::set<std::string> left = listing(dir_);
+    // Without anonymous files the named temporary one, which only a kill
+    // leaves behind, may remain beside the old file.
+    if (!TakesAnonymousFiles(dir_)) {
+      std::erase_if(left, [&](const std::string& n) { return n.starts_with(std::string(".") + name + "."); });
+    }
+    EXPECT_EQ(left, std::set<std::string>{name});
   }
 }
 
@@ -367,15 +382,6 @@ TEST_F(AtomicSave, NoNewFileMeansNoSaveAndAnUntouchedTarget) {
       }
     }
   }
-}
-
-// Whether this folder's file system takes anonymous files: where it does
-// not, the anonymous route falls back to the named one.
-bool TakesAnonymousFiles(const fs::path& dir) {
-  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
 }
 
 // Both routes of the temporary file, anonymous and named: a new file gets

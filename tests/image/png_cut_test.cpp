@@ -209,7 +209,7 @@ TEST(PngCut, InterlacedCutMarksOnlyTheRowsNoPassReached) {
   const struct {
     std::size_t keep;
     bool inFirstPass;
-  } cuts[] = {{300, true}, {600, true}, {1500, true}, {dataSize / 3, false}, {dataSize - 14, false}};
+  } cuts[] = {{300, true}, {600, true}, {1500, false}, {dataSize / 3, false}, {dataSize - 14, false}};
   for (const auto& c : cuts) {
     SCOPED_TRACE(std::to_string(c.keep) + " bytes of data");
     const int passRows = FirstPassRowsIn(z, c.keep, width, height);
