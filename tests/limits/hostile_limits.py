@@ -213,10 +213,10 @@ def main():
     # Memory that cannot be had: a clean refusal, not a crash or an abort.
     # vadrelle-crop says why; the program's failed load is silent, as for any
     # unreadable file, so its probe only has to report the failure. The
-    # 20000 x 20000 picture (1.2 GB) fits under the limit alone but not with
-    # its working copy, on a machine with memory for both: the limit, not
-    # the machine's memory, must refuse it. The largest picture must be
-    # refused as cleanly.
+    # 20000 x 20000 picture (1.2 GB, 1.6 GB at 32 bits) fits under the limit
+    # alone but not with its working copy, on a machine with memory for
+    # both: the limit, not the machine's memory, must refuse it. The largest
+    # picture must be refused as cleanly.
     limit_kb = 2000000
     for name, side in (("tiff_20000_missing_strips", 20000), ("tiff_32767_missing_strips", 32767)):
         if args.only not in name:
@@ -226,7 +226,8 @@ def main():
             f.write(hf.tiff_strips("missing", width=side, height=side))
         print()
         if side == 20000:
-            need_mb = 2 * side * side * 3 / 2**20 + 64
+            # Four bytes a pixel: the program's load holds pictures at 32 bits.
+            need_mb = 2 * side * side * 4 / 2**20 + 64
             free_mb = available_mb()
             if free_mb < need_mb + 256:
                 print("under ulimit -v %d, %s: FAIL, %.0f MB free, %.0f MB needed to show the limit refusing"
