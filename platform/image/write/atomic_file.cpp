@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
