@@ -340,8 +340,8 @@ TEST_F(AtomicSave, ReadOnlyFolderRefusesEverySave) {
 // The same refusal, whoever runs the test: the new file beside the target
 // fails as the folder would make it fail. A folder that takes no new file
 // refuses with that reason; a full disk or a process out of descriptors
-// refuses as any failed write. Whatever the target, writable or not, it is
-// left exactly as it was, with nothing beside it.
+// refuses as any failed write. A writable target is left exactly as it
+// was, and a missing one stays missing, with nothing beside either.
 TEST_F(AtomicSave, NoNewFileMeansNoSaveAndAnUntouchedTarget) {
   using vimg::detail::AtomicFile;
   struct Case {
