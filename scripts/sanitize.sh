@@ -23,13 +23,15 @@ targets=(image_tests cli_tests vadrelle-crop)
 for f in "${fuzz_targets[@]}"; do targets+=("fuzz_$f"); done
 fuzz_build "$build" "${targets[@]}"
 
-echo "== image_tests under the sanitizers"
-"$build/tests/image/image_tests" --gtest_brief=1
-echo "== vadrelle-crop under the sanitizers"
-"$build/tests/cli/cli_tests" --gtest_brief=1
-
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+echo "== image_tests under the sanitizers"
+"$build/tests/image/image_tests" --gtest_brief=1 --gtest_output="json:$scratch/image_tests.json"
+echo "== vadrelle-crop under the sanitizers"
+"$build/tests/cli/cli_tests" --gtest_brief=1 --gtest_output="json:$scratch/cli_tests.json"
+# A skipped test passes for GoogleTest; one that should have run fails here.
+python3 scripts/check_test_run.py sanitizers "$scratch/image_tests.json" "$scratch/cli_tests.json"
 artifacts=$build/fuzz-artifacts
 mkdir -p "$artifacts"
 failed=()

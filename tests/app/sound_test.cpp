@@ -16,7 +16,11 @@ void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
   b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-void Tag(std::vector<std::uint8_t>& b, const char* t) { b.insert(b.end(), t, t + 4); }
+// Byte by byte: a range insert into the empty vector makes GCC 12 warn of a
+// copy into a region of size 0 that never happens.
+void Tag(std::vector<std::uint8_t>& b, const char* t) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(t[i]));
+}
 
 // A PCM WAV file; `extraChunk` puts a LIST chunk between "fmt " and "data",
 // `trailing` bytes follow the data chunk and are not samples.

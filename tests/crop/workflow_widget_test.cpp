@@ -131,6 +131,13 @@ class Workflow : public vadtest::StartedProgram {
     StartedProgram::SetUp();
     if (HasFatalFailure()) return;
     Pump();
+    // The same tests run at other device pixel ratios (QT_SCALE_FACTOR); a
+    // factor that did not take would silently repeat the run at 1.
+    const char* ratio = std::getenv("VADRELLE_TEST_DEVICE_PIXEL_RATIO");
+    const double want = ratio ? std::atof(ratio) : 1.0;
+    ASSERT_GT(want, 0.0) << ratio;
+    ASSERT_EQ(Gadget(kImageCanvas)->devicePixelRatioF(), want);
+    ASSERT_EQ(TopWindow()->devicePixelRatio(), want);
     ASSERT_EQ(g.limits.maxCanvasWidth, 1248);
     ASSERT_EQ(g.limits.maxDisplayHeight, 874);
     ASSERT_EQ(g.limits.maxWindowWidth, 1250);
@@ -686,12 +693,32 @@ TEST_F(Workflow, FailedSaveSaysSoAndKeepsEverything) {
   EXPECT_EQ(g.selectionPresent, 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
 
+  // A file the user may write, in a folder that takes no new file: it could
+  // only be rewritten in place, which a save cut short would damage, so the
+  // save is refused and the file stays whole.
+  const std::string writable = WriteBytes("verrou/modifiable.png", "ancien contenu");
+  ::chmod(writable.c_str(), 0644);
+  {
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(writable.c_str(), 65534, 65534), 0);
+    ::chmod(locked.c_str(), 0555);
+    calls.saveAnswer = writable;
+    if (root) ASSERT_EQ(::setresuid(65534, 65534, 0), 0);
+    ClickSave();
+    if (root) ASSERT_EQ(::setresuid(0, 0, 0), 0);
+    ::chmod(locked.c_str(), 0755);
+  }
+  EXPECT_EQ(ReadBytes(writable), "ancien contenu");
+  EXPECT_EQ(gui::StatusText(kStatusFirst), "Erreur : image non sauvée");
+  EXPECT_EQ(g.selectionPresent, 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 2);
+
   // The next click tries again, and this time succeeds.
   calls.saveAnswer = (vadtest::ScratchDir() / "enfin.png").string();
   ClickSave();
   EXPECT_EQ(gui::StatusText(kStatusFirst), "Image Sauvée");
   EXPECT_EQ(gui::StatusText(kStatusSecond), frameSize) << "the reason goes with the failure";
-  EXPECT_EQ(calls.saveDialogs.size(), 3u);
+  EXPECT_EQ(calls.saveDialogs.size(), 4u);
 }
 
 // --- Loading -----------------------------------------------------------------

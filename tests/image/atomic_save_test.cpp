@@ -1,9 +1,9 @@
 // Saving leaves nothing behind: a save killed in the middle leaves the old
 // file and no temporary one; a symbolic link stays a link and the file it
-// names gets the picture; a folder that refuses new files still lets its
-// writable files be saved over. Saves that must be killed, or must run as an
-// ordinary user when the tests run as root, run in a child process: this
-// binary again, started with VADRELLE_SAVE_CHILD.
+// names gets the picture; a folder that refuses new files refuses the save,
+// and its files are never rewritten in place. Saves that must be killed, or
+// must run as an ordinary user when the tests run as root, run in a child
+// process: this binary again, started with VADRELLE_SAVE_CHILD.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -59,8 +59,11 @@ vimg::Error Save(const vimg::Image& img, const std::string& path) {
 }
 
 // The child: "WIDTH HEIGHT UID PATH" saves a noise picture of that size to
-// PATH as user UID (-1: as is), and exits 0 when the save succeeded. It runs
-// before any test and before gtest sees the arguments.
+// PATH as user UID (-1: as is), and exits 0 when the save succeeded, or
+// ChildExit(error) when it was refused. It runs before any test and before
+// gtest sees the arguments.
+int ChildExit(vimg::Error e) { return e == vimg::Error::None ? 0 : 10 + static_cast<int>(e); }
+
 const int kChild = [] {
   const char* request = std::getenv("VADRELLE_SAVE_CHILD");
   if (!request) return 0;
@@ -76,7 +79,7 @@ const int kChild = [] {
     // A temporary folder under a private one cannot be reached by that user.
     if (access(fs::path(path).parent_path().c_str(), X_OK) != 0) _exit(5);
   }
-  _exit(Save(noise(w, h, 7), path) == vimg::Error::None ? 0 : 1);
+  _exit(ChildExit(Save(noise(w, h, 7), path)));
 }();
 
 pid_t StartChild(int w, int h, long uid, const fs::path& path) {
@@ -114,6 +117,15 @@ bool HoldsFileIn(pid_t pid, const fs::path& dir) {
     if (!rc && target.rfind(prefix, 0) == 0) return true;
   }
   return false;
+}
+
+// Whether this folder's file system takes anonymous files: where it does
+// not, the anonymous route falls back to the named one.
+bool TakesAnonymousFiles(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 class AtomicSave : public ::testing::Test {
@@ -163,7 +175,13 @@ TEST_F(AtomicSave, KilledSaveLeavesTheOldFileAndNothingElse) {
     status = WaitChild(pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the save finished before it could be killed";
     EXPECT_EQ(testsupport::ReadFile(target), old);
-    EXPECT_EQ(listing(dir_), std::set<std::string>{name});
+    std::set<std::string> left = listing(dir_);
+    // Without anonymous files the named temporary one, which only a kill
+    // leaves behind, may remain beside the old file.
+    if (!TakesAnonymousFiles(dir_)) {
+      std::erase_if(left, [&](const std::string& n) { return n.starts_with(std::string(".") + name + "."); });
+    }
+    EXPECT_EQ(left, std::set<std::string>{name});
   }
 }
 
@@ -231,21 +249,55 @@ TEST_F(AtomicSave, LinksStayLinksAndTheirTargetGetsThePicture) {
   }
 }
 
-// A folder that refuses new files (mode 0555): its writable file is saved
-// over in place, a read-only one is still refused, and a new name cannot be
-// made. Root ignores folder permissions, so as root the saves run in a child
-// that has become the unprivileged user "nobody", who owns the folder.
-TEST_F(AtomicSave, ReadOnlyFolderRewritesWritableFilesInPlace) {
+// What a refused save must leave: the same file (same inode, bytes and
+// mode) or none, and no other name in the folder.
+struct Kept {
+  bool exists = false;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  Bytes bytes;
+  std::set<std::string> folder;
+};
+
+Kept Look(const fs::path& target) {
+  Kept k;
+  struct stat st {};
+  k.exists = stat(target.c_str(), &st) == 0;
+  if (k.exists) {
+    k.inode = st.st_ino;
+    k.mode = st.st_mode & 07777;
+    k.bytes = testsupport::ReadFile(target);
+  }
+  k.folder = listing(target.parent_path());
+  return k;
+}
+
+void ExpectKept(const Kept& before, const fs::path& target) {
+  const Kept now = Look(target);
+  EXPECT_EQ(now.exists, before.exists);
+  EXPECT_EQ(now.inode, before.inode) << "the file was replaced";
+  EXPECT_EQ(now.mode, before.mode);
+  EXPECT_TRUE(now.bytes == before.bytes) << "the file was rewritten";
+  EXPECT_EQ(now.folder, before.folder);
+}
+
+// A folder that refuses new files (mode 0555): every save in it is refused
+// with its reason and leaves its files as they were, the writable one too,
+// since rewriting it in place is what a kill would damage. Root ignores
+// folder permissions, so as root the saves run in a child that has become
+// the unprivileged user "nobody", who owns the folder; the test below makes
+// the same refusal for any user through the file's own seam.
+TEST_F(AtomicSave, ReadOnlyFolderRefusesEverySave) {
   struct Case {
     const char* name;
     const char* file;
     int mode;  // -1: the file does not exist
-    bool saved;
+    vimg::Error reason;
   } cases[] = {
-      {"writable file", "photo.png", 0644, true},
-      {"writable JPEG", "photo.jpg", 0600, true},
-      {"read-only file", "locked.png", 0444, false},
-      {"new file", "new.png", -1, false},
+      {"writable file", "photo.png", 0644, vimg::Error::FolderRefusesNewFiles},
+      {"writable JPEG", "photo.jpg", 0600, vimg::Error::FolderRefusesNewFiles},
+      {"read-only file", "locked.png", 0444, vimg::Error::ReadOnlyTarget},
+      {"new file", "new.png", -1, vimg::Error::WriteDenied},
   };
   const bool root = geteuid() == 0;
   for (const Case& c : cases) {
@@ -253,90 +305,128 @@ TEST_F(AtomicSave, ReadOnlyFolderRewritesWritableFilesInPlace) {
     const fs::path folder = dir_ / "ro";
     fs::create_directories(folder);
     const fs::path target = folder / c.file;
-    const Bytes old(5000, 'x');  // longer than nothing, shorter than the picture
     if (c.mode >= 0) {
-      testsupport::WriteFile(target, old);
+      testsupport::WriteFile(target, Bytes(5000, 'x'));
       chmod(target.c_str(), static_cast<mode_t>(c.mode));
     }
-    ino_t inode = 0;
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0) inode = st.st_ino;
     if (root) {
       ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
       ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
       if (c.mode >= 0) ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
     }
-    const auto before = listing(folder);
+    const Kept before = Look(target);
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
 
-    bool saved = false;
+    int got = 0;
     if (root) {
       const int status = WaitChild(StartChild(64, 48, kNobody, target));
       ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 5) {
+      got = WEXITSTATUS(status);
+      if (got == 3 || got == 5) {
         chmod(folder.c_str(), 0755);
         GTEST_SKIP() << "running as root, and the user nobody cannot be taken on or cannot reach " << folder;
       }
-      saved = WEXITSTATUS(status) == 0;
     } else {
-      saved = Save(noise(64, 48, 7), target.string()) == vimg::Error::None;
+      got = ChildExit(Save(noise(64, 48, 7), target.string()));
     }
     chmod(folder.c_str(), 0755);
 
-    EXPECT_EQ(saved, c.saved);
-    EXPECT_EQ(listing(folder), before);
-    if (c.saved) {
-      const auto d = vimg::Decode(testsupport::ReadFile(target));
-      ASSERT_TRUE(d.ok());
-      EXPECT_EQ(d.image.width(), 64);
-      ASSERT_EQ(stat(target.c_str(), &st), 0);
-      EXPECT_EQ(st.st_ino, inode);  // the same file, rewritten
-      EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode));
-      // Identical to the same picture saved the usual way: the old bytes
-      // past the new end are cut off.
-      const fs::path ref = dir_ / (std::string("ref") + target.extension().string());
-      ASSERT_EQ(Save(noise(64, 48, 7), ref.string()), vimg::Error::None);
-      EXPECT_EQ(testsupport::ReadFile(target), testsupport::ReadFile(ref));
-    } else if (c.mode >= 0) {
-      EXPECT_EQ(testsupport::ReadFile(target), old);
-    }
+    EXPECT_EQ(got, ChildExit(c.reason));
+    ExpectKept(before, target);
     fs::remove_all(folder);
+  }
+}
+
+// The same refusal, whoever runs the test: the new file beside the target
+// fails as the folder would make it fail. A folder that takes no new file
+// refuses with that reason; a full disk or a process out of descriptors
+// refuses as any failed write. A writable target is left exactly as it
+// was, and a missing one stays missing, with nothing beside either.
+TEST_F(AtomicSave, NoNewFileMeansNoSaveAndAnUntouchedTarget) {
+  using vimg::detail::AtomicFile;
+  struct Case {
+    const char* name;
+    int err;
+    vimg::Error reason;
+  } cases[] = {
+      {"permission denied", EACCES, vimg::Error::FolderRefusesNewFiles},
+      {"operation not permitted", EPERM, vimg::Error::FolderRefusesNewFiles},
+      {"read-only file system", EROFS, vimg::Error::FolderRefusesNewFiles},
+      {"disk full", ENOSPC, vimg::Error::WriteFailed},
+      {"no descriptor left", EMFILE, vimg::Error::WriteFailed},
+  };
+  for (const Case& c : cases) {
+    for (int mode : {0644, 0600, -1}) {
+      for (bool anonymous : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + (anonymous ? ", anonymous" : ", named"));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const fs::path target = dir_ / "photo.png";
+        if (mode >= 0) {
+          testsupport::WriteFile(target, Bytes(5000, 'x'));
+          chmod(target.c_str(), static_cast<mode_t>(mode));
+        }
+        const Kept before = Look(target);
+        {
+          AtomicFile f(target.string(), {.anonymous = anonymous, .newFileErrno = c.err});
+          EXPECT_FALSE(f.ok());
+          EXPECT_EQ(f.error(), c.reason);
+          EXPECT_EQ(f.route(), AtomicFile::Route::None);
+          EXPECT_EQ(f.stream(), nullptr);
+          if (f.ok()) {
+            std::fputs("new content", f.stream());
+            f.commit();
+          }
+        }
+        ExpectKept(before, target);
+      }
+    }
   }
 }
 
 // Both routes of the temporary file, anonymous and named: a new file gets
 // the mode a plain create gives, a replaced one keeps its mode, a file not
-// committed leaves the target as it was, and no name is left behind.
+// committed leaves the target as it was, and no name is left behind; while
+// an anonymous file is written, the folder shows no name at all.
 TEST_F(AtomicSave, AnonymousAndNamedRoutesLeaveOnlyTheTarget) {
   using vimg::detail::AtomicFile;
   const mode_t mask = umask(022);
+  const bool anonymousWorks = TakesAnonymousFiles(dir_);
   for (bool anonymous : {true, false}) {
-    SCOPED_TRACE(anonymous ? "anonymous" : "named");
+    SCOPED_TRACE(anonymous ? "anonymous allowed" : "named only");
+    const AtomicFile::Route route =
+        anonymous && anonymousWorks ? AtomicFile::Route::Anonymous : AtomicFile::Route::Named;
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     const fs::path target = dir_ / "out.bin";
     {
-      AtomicFile f(target.string(), anonymous);
+      AtomicFile f(target.string(), {.anonymous = anonymous});
       ASSERT_TRUE(f.ok());
-      // ext4 and tmpfs, where the tests run, take anonymous files.
-      EXPECT_EQ(f.route(), anonymous ? AtomicFile::Route::Anonymous : AtomicFile::Route::Named);
+      EXPECT_EQ(f.route(), route);
       std::fputs("first", f.stream());
-      if (anonymous) EXPECT_TRUE(listing(dir_).empty());
+      const std::set<std::string> during = listing(dir_);
+      if (route == AtomicFile::Route::Anonymous) {
+        EXPECT_TRUE(during.empty());
+      } else {
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_TRUE(during.begin()->starts_with(".out.bin.")) << *during.begin();
+      }
       ASSERT_TRUE(f.commit());
     }
     EXPECT_EQ(testsupport::ReadFile(target), (Bytes{'f', 'i', 'r', 's', 't'}));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
     chmod(target.c_str(), 0604);
     {
-      AtomicFile f(target.string(), anonymous);
+      AtomicFile f(target.string(), {.anonymous = anonymous});
       ASSERT_TRUE(f.ok());
+      EXPECT_EQ(f.route(), route);
       std::fputs("second", f.stream());
       ASSERT_TRUE(f.commit());
     }
     EXPECT_EQ(testsupport::ReadFile(target), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0604));
     {
-      AtomicFile f(target.string(), anonymous);
+      AtomicFile f(target.string(), {.anonymous = anonymous});
       ASSERT_TRUE(f.ok());
       std::fputs("abandoned", f.stream());
     }
@@ -356,7 +446,7 @@ TEST_F(AtomicSave, WritingAheadKeepsEveryByte) {
   for (bool anonymous : {true, false}) {
     SCOPED_TRACE(anonymous ? "anonymous" : "named");
     const fs::path target = dir_ / "large.bin";
-    AtomicFile f(target.string(), anonymous);
+    AtomicFile f(target.string(), {.anonymous = anonymous});
     ASSERT_TRUE(f.ok());
     for (std::size_t at = 0; at < content.size();) {
       const std::size_t n = std::min<std::size_t>(999'983, content.size() - at);

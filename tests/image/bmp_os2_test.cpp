@@ -47,7 +47,11 @@ Bytes MakeBmp(std::uint32_t infoSize, const Fields& f, const Bytes& palette, con
   for (auto [at, v] : f.os2) Put16(info, at, v);
   info.resize(infoSize);
   const std::uint32_t dataOffset = 14 + infoSize + static_cast<std::uint32_t>(palette.size());
-  Bytes file(14, 0);
+  // Room for the whole file at once: growing it insert by insert makes GCC 12
+  // see a copy from an empty region that never happens.
+  Bytes file;
+  file.reserve(dataOffset + pixels.size());
+  file.resize(14, 0);
   file[0] = 'B';
   file[1] = 'M';
   Put32(file, 2, dataOffset + static_cast<std::uint32_t>(pixels.size()));

@@ -4,6 +4,7 @@
 // tagged, damaged or cut by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,18 +99,27 @@ std::vector<std::size_t> RestartMarkers(const Bytes& b) {
 
 // --- Orientation ---
 
+constexpr int kNoExif = -1;
+
 struct OrientCase {
   const char* name;
   Kind kind;
-  int tag;       // the Orientation value written, 0 for no EXIF block
+  int tag;       // the Orientation value written, or kNoExif for a file without an EXIF block
   int expected;  // the transform the decode must show
   bool bigEndian = false;
   bool damaged = false;  // EXIF block cut inside IFD0
 };
 
+bool HasExifBlock(const Bytes& file) {
+  static const char kHeader[] = "Exif\0";  // with the string's own NUL: "Exif\0\0"
+  return std::search(file.begin(), file.end(), kHeader, kHeader + sizeof kHeader) != file.end();
+}
+
 TEST(JpegPhoto, EveryOrientationComesOutUpright) {
   const OrientCase cases[] = {
-      {"no EXIF", Kind::Colour420, 0, 1},
+      {"no EXIF", Kind::Colour420, kNoExif, 1},
+      {"no EXIF, grey", Kind::Grey, kNoExif, 1},
+      {"no EXIF, progressive", Kind::Progressive, kNoExif, 1},
       {"1 as stored", Kind::Colour420, 1, 1},
       {"2 mirrored", Kind::Colour420, 2, 2},
       {"3 rotated 180", Kind::Colour420, 3, 3},
@@ -119,7 +129,8 @@ TEST(JpegPhoto, EveryOrientationComesOutUpright) {
       {"7 transversed", Kind::Colour420, 7, 7},
       {"8 rotated 90 counter-clockwise", Kind::Colour420, 8, 8},
       {"6, big-endian EXIF", Kind::Colour444, 6, 6, true},
-      {"0 out of range", Kind::Colour420, 0x100, 1},  // written as 256
+      {"0 out of range", Kind::Colour420, 0, 1},
+      {"256 out of range", Kind::Colour420, 0x100, 1},
       {"9 out of range", Kind::Colour420, 9, 1},
       {"6 in a damaged EXIF block", Kind::Colour420, 6, 1, false, true},
       {"grey, 5", Kind::Grey, 5, 5},
@@ -134,17 +145,28 @@ TEST(JpegPhoto, EveryOrientationComesOutUpright) {
     // Taller than one band of rows and wider than one tile of columns, with
     // sizes that are not multiples of an MCU.
     Spec s{133, 85, c.kind};
-    const Image stored = DecodeJpeg(Encode(s)).image;
+    // The picture as stored, by libjpeg itself, which does not turn CMYK
+    // into RGB: that one is our own decode of the file without EXIF.
+    const Image stored = c.kind == Kind::Cmyk ? DecodeJpeg(Encode(s)).image : ReferenceDecode(Encode(s));
     ASSERT_FALSE(stored.isNull());
-    Bytes tiff = ExifTiff(c.tag, c.bigEndian);
-    if (c.damaged) tiff.resize(14);
-    s.markers.push_back(App1(tiff));
-    const auto [got, err] = DecodeJpeg(Encode(s));
+    Bytes tiff;
+    if (c.tag != kNoExif) {
+      tiff = ExifTiff(c.tag, c.bigEndian);
+      if (c.damaged) tiff.resize(14);
+      s.markers.push_back(App1(tiff));
+    }
+    const Bytes file = Encode(s);
+    ASSERT_EQ(HasExifBlock(file), c.tag != kNoExif);
+    const auto [got, err] = DecodeJpeg(file);
     ASSERT_EQ(err, Error::None);
     const Image want = vimg::ApplyOrientation(stored, c.expected);
     ASSERT_EQ(got.width(), want.width());
     ASSERT_EQ(got.height(), want.height());
     EXPECT_EQ(FirstDifferentRow(got, want), -1);
+    if (c.tag == kNoExif) {
+      EXPECT_EQ(got.metadata(), nullptr);
+      continue;
+    }
     ASSERT_NE(got.metadata(), nullptr);
     EXPECT_EQ(got.metadata()->exif, tiff);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -182,30 +183,51 @@ Bytes MakeInterlacedPng(int width, int height) {
   return file;
 }
 
+// How many rows of the first Adam7 pass the first `n` bytes of a zlib
+// stream give, by zlib alone: that pass holds every eighth row, from row 0,
+// and every eighth pixel of each.
+int FirstPassRowsIn(const Bytes& z, std::size_t n, int width, int height) {
+  const std::size_t rowBytes = 1 + static_cast<std::size_t>((width + 7) / 8) * 3;
+  return static_cast<int>(std::min<std::size_t>(RowsIn(z, n, rowBytes), static_cast<std::size_t>((height + 7) / 8)));
+}
+
 // Interlaced rows come a pass at a time, and the first pass already fills
 // the rows of every block of eight it reaches. A cut inside it leaves the
-// rows below unwritten; those are marked, and never a row that was written.
+// blocks below unwritten: exactly those rows are marked. A cut in a later
+// pass finds every row written by the first, and marks none.
 TEST(PngCut, InterlacedCutMarksOnlyTheRowsNoPassReached) {
-  const Bytes whole = MakeInterlacedPng(97, 400);
+  const int width = 97, height = 400;
+  const Bytes whole = MakeInterlacedPng(width, height);
   const vimg::Decoded full = vimg::detail::DecodePng(whole);
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(full.image.zeroRowsBegin(), full.image.zeroRowsEnd());
   const std::size_t data = 8 + 25 + 8;  // signature, IHDR, then the IDAT's data
+  const std::size_t dataSize = whole.size() - data - 4 - 12;  // less the IDAT's CRC and IEND
+  const Bytes z(whole.begin() + static_cast<std::ptrdiff_t>(data),
+                whole.begin() + static_cast<std::ptrdiff_t>(data + dataSize));
+  const int firstPassRows = (height + 7) / 8;
   const struct {
     std::size_t keep;
     bool inFirstPass;
-  } cuts[] = {{300, true}, {600, true}, {1500, false}, {(whole.size() - data) / 3, false}, {whole.size() - data - 30, false}};
+  } cuts[] = {{300, true}, {600, true}, {1500, false}, {dataSize / 3, false}, {dataSize - 14, false}};
   for (const auto& c : cuts) {
     SCOPED_TRACE(std::to_string(c.keep) + " bytes of data");
+    const int passRows = FirstPassRowsIn(z, c.keep, width, height);
+    // The table says where each cut falls; the zlib count must agree.
+    ASSERT_EQ(passRows < firstPassRows, c.inFirstPass) << passRows << " rows of the first pass";
+    ASSERT_GT(passRows, 0);
     const vimg::Decoded got =
         vimg::detail::DecodePng(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(data + c.keep)));
     ASSERT_TRUE(got.ok());
     const int from = got.image.zeroRowsBegin(), to = got.image.zeroRowsEnd();
-    for (int y = from; y < to; ++y) ASSERT_TRUE(RowIsZero(got.image, y)) << "row " << y << ", marked from " << from;
+    const int written = std::min(height, passRows * 8);
+    for (int y = 0; y < written; ++y) ASSERT_FALSE(RowIsZero(got.image, y)) << "row " << y;
+    for (int y = written; y < height; ++y) ASSERT_TRUE(RowIsZero(got.image, y)) << "row " << y;
     if (c.inFirstPass) {
-      EXPECT_GT(from, 0);
-      EXPECT_EQ(to, 400);
-      EXPECT_FALSE(RowIsZero(got.image, from - 1));
+      EXPECT_EQ(from, written);
+      EXPECT_EQ(to, height);
+    } else {
+      EXPECT_EQ(from, to) << "rows " << from << " to " << to << " marked, though every row was written";
     }
   }
 }

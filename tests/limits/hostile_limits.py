@@ -12,9 +12,12 @@ reached costs nothing until it is read, and the fit does not read the rows
 a decode marks as never written, so the declared picture itself must stay
 untouched; only the classes with real data (--real-data) may fill theirs.
 
-A FIFO given as the file must be refused, not waited on, and a file declaring
-32767 x 32767 is also loaded under `ulimit -v 2000000`, where it must be
-refused cleanly: a message and a non-zero exit, not a signal.
+A FIFO given as the file must be refused, not waited on, and files declaring
+20000 x 20000 and 32767 x 32767 are also loaded under `ulimit -v 2000000`,
+where they must be refused cleanly: a message that names the memory and a
+non-zero exit, not a signal. The first fits under the limit, but not with its
+working copy: the limit alone refuses it, so the machine must have memory
+for both.
 
     tests/limits/hostile_limits.py --crop build/cli/vadrelle-crop \\
         --probe build/tests/limits/load_fit_probe [--real-data] [--only tiff]
@@ -47,6 +50,16 @@ def rss_mb(pid):
     except OSError:
         pass
     return 0
+
+
+def available_mb():
+    """MemAvailable plus free swap: what the library counts as free."""
+    fields = {}
+    with open("/proc/meminfo") as f:
+        for line in f:
+            key, value = line.split(":", 1)
+            fields[key] = int(value.split()[0])
+    return (fields.get("MemAvailable", 0) + fields.get("SwapFree", 0)) / 1024
 
 
 def run(cmd, workdir, kill_after, kill_above_mb, address_space_kb=None):
@@ -199,22 +212,39 @@ def main():
 
     # Memory that cannot be had: a clean refusal, not a crash or an abort.
     # vadrelle-crop says why; the program says it in its status bar, which
-    # the probe does not read, so its probe only has to report the failure.
-    name = "tiff_32767_missing_strips"
-    if args.only in name:
+    # the probe does not read, so its probe only has to report the failure. The
+    # 20000 x 20000 picture (1.2 GB, 1.6 GB at 32 bits) fits under the limit
+    # alone but not with its working copy, on a machine with memory for
+    # both: the limit, not the machine's memory, must refuse it. The largest
+    # picture must be refused as cleanly.
+    limit_kb = 2000000
+    for name, side in (("tiff_20000_missing_strips", 20000), ("tiff_32767_missing_strips", 32767)):
+        if args.only not in name:
+            continue
         path = os.path.join(workdir, name + ".tif")
         with open(path, "wb") as f:
-            f.write(hf.tiff_strips("missing"))
+            f.write(hf.tiff_strips("missing", width=side, height=side))
         print()
+        if side == 20000:
+            # Four bytes a pixel: the program's load holds pictures at 32 bits.
+            need_mb = 2 * side * side * 4 / 2**20 + 64
+            free_mb = available_mb()
+            if free_mb < need_mb + 256:
+                print("under ulimit -v %d, %s: FAIL, %.0f MB free, %.0f MB needed to show the limit refusing"
+                      % (limit_kb, name, free_mb, need_mb))
+                failures.append("%s under ulimit -v %d: too little free memory (%.0f MB) for the test"
+                                % (name, limit_kb, free_mb))
+                continue
         for tool_name, tool in tools:
-            r = measure(path, tool, address_space_kb=2000000)
+            r = measure(path, tool, address_space_kb=limit_kb)
             ok = (not r["killed"] and not r["signalled"] and r["code"] not in (0, None)
-                  and (r["message"] or tool_name != "crop"))
-            print("under ulimit -v 2000000, %s %s: %s%s%s" % (
-                tool_name, name, r["ended"], ": " + r["message"] if r["message"] else "", "" if ok else "  FAIL"))
+                  and ("memory" in r["message"].lower() or tool_name != "crop"))
+            print("under ulimit -v %d, %s %s: %s%s%s" % (
+                limit_kb, tool_name, name, r["ended"], ": " + r["message"] if r["message"] else "",
+                "" if ok else "  FAIL"))
             if not ok:
-                failures.append("%s (%s) under ulimit -v 2000000: %s, want a clean refusal"
-                                % (name, tool_name, r["ended"]))
+                failures.append("%s (%s) under ulimit -v %d: %s, want a refusal for memory"
+                                % (name, tool_name, limit_kb, r["ended"]))
 
     print("\nbaseline (1 x 1 PNG): " + ", ".join("%s %.0f MB" % (n, m) for n, m in baseline.items()))
     print("limits: %g s and %g MB beyond the baseline per run (one 32767 x 32767 picture more for real data)"

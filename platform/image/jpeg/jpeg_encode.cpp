@@ -136,7 +136,7 @@ Error SaveJpeg(const Image& img, const std::string& path, int setting) {
     return Error::NoMemory;
   }
   detail::AtomicFile file(path);
-  if (!file.ok()) return detail::SaveRefusal(path);
+  if (!file.ok()) return detail::SaveRefusal(path, file.error());
   const int quality = std::clamp(setting, 0, 10) * 10;
   errno = 0;
   if (!Compress(file.stream(), img, quality, markers, rgbRow.data()) || !file.commit()) {

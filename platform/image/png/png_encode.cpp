@@ -233,7 +233,7 @@ int PaletteBitDepth(int fileDepth) {
 Error SavePng(const Image& img, const std::string& path) {
   if (img.isNull() || (img.depth() != 24 && img.depth() != 32)) return Error::WriteFailed;
   detail::AtomicFile file(path);
-  if (!file.ok()) return detail::SaveRefusal(path);
+  if (!file.ok()) return detail::SaveRefusal(path, file.error());
 
   Layout layout{img.depth() == 32 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, 8, nullptr, 0, nullptr, 0,
                 nullptr, nullptr, {}, {}};

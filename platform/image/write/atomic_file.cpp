@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -128,9 +126,12 @@ void SyncFolder(const std::string& folder) {
   }
 }
 
+// The errors by which a folder says it takes no new file.
+bool RefusesNewFiles(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
 }  // namespace
 
-AtomicFile::AtomicFile(const std::string& target, bool allowAnonymous) {
+AtomicFile::AtomicFile(const std::string& target, Options options) {
   if (target.empty()) return;
   target_ = ResolveLinks(target);
 
@@ -145,13 +146,20 @@ AtomicFile::AtomicFile(const std::string& target, bool allowAnonymous) {
   }
 
   const std::string folder = FolderOf(target_);
-  if (allowAnonymous) {
-    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // A new file beside the target, or the failure a test asks for.
+  const auto create = [&](auto&& make) {
+    if (options.newFileErrno == 0) return make();
+    errno = options.newFileErrno;
+    return -1;
+  };
+  if (options.anonymous) {
+    const int fd = create([&] { return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
     if (fd >= 0) {
       if (exists) KeepOwnerAndMode(fd, st);
       file_ = fdopen(fd, "wb");
       if (file_) {
         route_ = Route::Anonymous;
+        error_ = Error::None;
         return;
       }
       close(fd);
@@ -163,43 +171,30 @@ AtomicFile::AtomicFile(const std::string& target, bool allowAnonymous) {
   std::string pattern = folder + "/." + NamePartOf(target_).substr(0, 200) + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  const int fd = mkostemp(buf.data(), O_CLOEXEC);
-  if (fd >= 0) {
-    temp_.assign(buf.data());
-    // mkstemp creates the file 0600; a new file gets what a plain create
-    // would have given it.
-    if (exists) {
-      KeepOwnerAndMode(fd, st);
-    } else {
-      fchmod(fd, 0666 & ~CurrentUmask());
-    }
-    file_ = fdopen(fd, "wb");
-    if (file_) {
-      route_ = Route::Named;
-      return;
-    }
-    close(fd);
-    unlink(temp_.c_str());
-    temp_.clear();
+  const int fd = create([&] { return mkostemp(buf.data(), O_CLOEXEC); });
+  if (fd < 0) {
+    // The target could be rewritten in place, but a save killed meanwhile
+    // would leave neither the old picture nor the new one: refused.
+    if (RefusesNewFiles(errno)) error_ = Error::FolderRefusesNewFiles;
     return;
   }
-
-  // A folder that refuses new files, holding a file that may be written: a
-  // plain save would rewrite it, so this one does too.
-  if (exists && (errno == EACCES || errno == EPERM)) {
-    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat now {};
-    if (fd_ < 0 || fstat(fd_, &now) != 0 || !S_ISREG(now.st_mode)) {
-      discard();
-      return;
-    }
-    file_ = open_memstream(&memory_, &memorySize_);
-    if (!file_) {
-      discard();
-      return;
-    }
-    route_ = Route::InPlace;
+  temp_.assign(buf.data());
+  // mkstemp creates the file 0600; a new file gets what a plain create
+  // would have given it.
+  if (exists) {
+    KeepOwnerAndMode(fd, st);
+  } else {
+    fchmod(fd, 0666 & ~CurrentUmask());
   }
+  file_ = fdopen(fd, "wb");
+  if (file_) {
+    route_ = Route::Named;
+    error_ = Error::None;
+    return;
+  }
+  close(fd);
+  unlink(temp_.c_str());
+  temp_.clear();
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -209,13 +204,6 @@ void AtomicFile::discard() {
     std::fclose(file_);  // an anonymous file vanishes with its descriptor
     file_ = nullptr;
   }
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-  std::free(memory_);
-  memory_ = nullptr;
-  memorySize_ = 0;
   if (!temp_.empty()) {
     unlink(temp_.c_str());
     temp_.clear();
@@ -223,8 +211,7 @@ void AtomicFile::discard() {
 }
 
 void AtomicFile::writeAhead() {
-  // The in-place route holds its content in memory until commit().
-  if (!file_ || (route_ != Route::Anonymous && route_ != Route::Named)) return;
+  if (!file_) return;
   constexpr long long kStep = 8ll << 20;
   const long long at = ftello(file_);
   if (at < 0 || at - writtenAhead_ < kStep || std::fflush(file_) != 0) return;
@@ -238,9 +225,6 @@ bool AtomicFile::commit() {
   switch (route_) {
     case Route::Anonymous:
       good = commitAnonymous();
-      break;
-    case Route::InPlace:
-      good = commitInPlace();
       break;
     case Route::Named: {
       good = std::fflush(file_) == 0 && !std::ferror(file_) && fsync(fileno(file_)) == 0;
@@ -259,7 +243,7 @@ bool AtomicFile::commit() {
   }
   discard();
   // The new name reaches the disk with the folder's entry.
-  if (route_ != Route::InPlace) SyncFolder(FolderOf(target_));
+  SyncFolder(FolderOf(target_));
   return true;
 }
 
@@ -298,20 +282,6 @@ bool AtomicFile::commitAnonymous() {
   if (!Replace(temp_, target_)) return false;  // discard() unlinks the name
   temp_.clear();
   return true;
-}
-
-bool AtomicFile::commitInPlace() {
-  const bool made = std::fflush(file_) == 0 && !std::ferror(file_);
-  const int closed = std::fclose(file_);
-  file_ = nullptr;
-  if (!made || closed != 0) return false;
-  // Only now, with the whole content made, is the old file touched: written
-  // from its start, then cut to the new length.
-  const auto write = [&](std::size_t done) {
-    return pwrite(fd_, memory_ + done, memorySize_ - done, static_cast<off_t>(done));
-  };
-  if (TransferAll(memorySize_, write) != memorySize_) return false;
-  return ftruncate(fd_, static_cast<off_t>(memorySize_)) == 0 && fsync(fd_) == 0;
 }
 
 }  // namespace vimg::detail

@@ -6,35 +6,48 @@
 // straight to the target's name when there is none, or linked to a unique
 // temporary name and renamed over the target, the only moment a stray name
 // can exist. Where the file system refuses anonymous files, a named temporary
-// file beside the target takes their place. Where the folder refuses new
-// files but the target itself may be written, the file is rewritten in place
-// once the whole content has been made in memory.
+// file beside the target takes their place. A folder that refuses new files
+// refuses the save, even when the target itself may be written: rewriting it
+// in place would leave it damaged if the process died in the middle.
 //
 // A symbolic link is followed to the file it names, which is replaced (or
 // created, for a dangling link); the link itself stays.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include "platform/image/picture/image.h"
 
 namespace vimg::detail {
 
 class AtomicFile {
  public:
   // How the content reaches the target; chosen by the constructor.
-  enum class Route { None, Anonymous, Named, InPlace };
+  enum class Route { None, Anonymous, Named };
 
-  // Refuses (ok() false) when the target is a folder, or exists and cannot be
-  // written by this process, or no file at all can be made beside it.
-  // `allowAnonymous` false skips the O_TMPFILE route, for tests of the
-  // fallback.
-  explicit AtomicFile(const std::string& target, bool allowAnonymous = true);
+  struct Options {
+    // False skips the O_TMPFILE route, for tests of the named one.
+    bool anonymous = true;
+    // Non-zero: every new file beside the target fails with this errno, as
+    // in a folder that refuses new files (EACCES), which tests running as
+    // root cannot otherwise make.
+    int newFileErrno = 0;
+  };
+
+  // Refuses (ok() false, error() telling why) when the target is a folder,
+  // or exists and cannot be written by this process, or no file at all can
+  // be made beside it.
+  explicit AtomicFile(const std::string& target) : AtomicFile(target, Options{}) {}
+  AtomicFile(const std::string& target, Options options);
   ~AtomicFile();  // removes any temporary file unless commit() succeeded
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   bool ok() const { return file_ != nullptr; }
+  // Why the constructor refused: FolderRefusesNewFiles when the folder takes no
+  // new file, WriteFailed otherwise; None when ok().
+  Error error() const { return error_; }
   std::FILE* stream() const { return file_; }
   Route route() const { return route_; }
   // The file that is replaced: the target with its symbolic links followed.
@@ -46,21 +59,17 @@ class AtomicFile {
   void writeAhead();
 
   // Flushes, syncs and puts the content in place. False (and every temporary
-  // file removed, the target untouched unless it is rewritten in place and
-  // the write itself fails) when any step fails.
+  // file removed, the target untouched) when any step fails.
   bool commit();
 
  private:
   bool commitAnonymous();
-  bool commitInPlace();
   void discard();
 
   std::string target_, temp_;
   std::FILE* file_ = nullptr;
   Route route_ = Route::None;
-  int fd_ = -1;               // the anonymous file, or the target rewritten in place
-  char* memory_ = nullptr;    // in-place content, made whole before the target is touched
-  std::size_t memorySize_ = 0;
+  Error error_ = Error::WriteFailed;
   long long writtenAhead_ = 0;  // bytes whose disk writes writeAhead() started
 };
 

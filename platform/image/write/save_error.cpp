@@ -24,7 +24,7 @@ bool MayWrite(const std::string& path, int& err) {
   return false;
 }
 
-Error NewFileRefusal(const std::string& target) {
+Error NewFileRefusal(const std::string& target, Error fallback) {
   const std::string folder = FolderOf(target);
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0) {
@@ -34,13 +34,13 @@ Error NewFileRefusal(const std::string& target) {
   if (!S_ISDIR(st.st_mode)) return Error::FolderMissing;
   int err = 0;
   if (!MayWrite(folder, err)) return err == EROFS ? Error::ReadOnlyTarget : Error::WriteDenied;
-  return Error::WriteFailed;
+  return fallback;
 }
 
 }  // namespace
 
-Error SaveRefusal(const std::string& target) {
-  if (target.empty()) return Error::WriteFailed;
+Error SaveRefusal(const std::string& target, Error fallback) {
+  if (target.empty()) return fallback;
   struct stat st {};
   if (stat(target.c_str(), &st) != 0) {
     // A dangling symbolic link names a file to create in its target's folder;
@@ -50,9 +50,9 @@ Error SaveRefusal(const std::string& target) {
       const ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
       if (n > 0) {
         const std::string to(link, static_cast<std::size_t>(n));
-        return NewFileRefusal(to[0] == '/' ? to : FolderOf(target) + "/" + to);
+        return NewFileRefusal(to[0] == '/' ? to : FolderOf(target) + "/" + to, fallback);
       }
-      return NewFileRefusal(target);
+      return NewFileRefusal(target, fallback);
     }
     if (errno == ENOTDIR) return Error::FolderMissing;
     return errno == EACCES ? Error::WriteDenied : Error::WriteFailed;
@@ -64,7 +64,7 @@ Error SaveRefusal(const std::string& target) {
   // The file may be written, so what refused is the folder, which must take
   // the new file that replaces the old one whole.
   if (!MayWrite(FolderOf(target), err)) return Error::FolderRefusesNewFiles;
-  return Error::WriteFailed;
+  return fallback;
 }
 
 Error WriteFailure(int err) {

@@ -9,8 +9,9 @@ namespace vimg::detail {
 
 // Why no file could be opened for writing `target`: read from the file
 // system once the writer has refused, so that every refusal of the writer,
-// whatever route it tried, gets the same reasons.
-Error SaveRefusal(const std::string& target);
+// whatever route it tried, gets the same reasons; `fallback` (the writer's own
+// reason) where the file system shows none.
+Error SaveRefusal(const std::string& target, Error fallback = Error::WriteFailed);
 
 // Why writing failed once it had started, from the errno of the failing call.
 Error WriteFailure(int err);
