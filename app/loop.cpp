@@ -11,7 +11,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 #include "platform/sound/sound.h"
 
 namespace vad {

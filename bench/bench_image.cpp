@@ -30,7 +30,7 @@
 #include "platform/image/picture/image.h"
 #include "platform/image/picture/threads.h"
 #include "platform/image/png/quantize.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 #include "bench/bench_util.h"
 
 namespace {

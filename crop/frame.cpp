@@ -8,7 +8,7 @@
 #include "crop/frame_math.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 
 namespace vad {
 

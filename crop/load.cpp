@@ -10,7 +10,7 @@
 #include "platform/gui/gui.h"
 #include "platform/image/codec.h"
 #include "platform/image/load/early_load.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 
 namespace vad {
 

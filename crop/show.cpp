@@ -9,7 +9,7 @@
 #include "crop/fit.h"
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 
 namespace vad {
 

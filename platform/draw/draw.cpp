@@ -26,7 +26,7 @@
 
 #include "platform/gui/qt_internal.h"
 #include "platform/image/codec.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 
 namespace draw {
 

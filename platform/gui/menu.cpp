@@ -7,7 +7,7 @@
 
 #include "platform/gui/gui.h"
 #include "platform/gui/window_internal.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 
 namespace gui {
 

@@ -13,7 +13,7 @@
 #include "app/command_line.h"
 #include "crop/fit.h"
 #include "platform/image/codec.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 #include "program_fixture.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "platform/draw/draw.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/qt_internal.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 #include "platform/sound/sound.h"
 #include "program_fixture.h"
 

@@ -16,7 +16,7 @@
 #include "platform/gui/gui.h"
 #include "platform/gui/qt_internal.h"
 #include "offscreen.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 
 namespace guitest {
 

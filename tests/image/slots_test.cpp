@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 #include "test_support.h"
 
 namespace {

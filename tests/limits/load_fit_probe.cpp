@@ -17,7 +17,7 @@
 #include "crop/crop.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gui/gui.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -15,7 +15,7 @@
 #include "offscreen.h"
 #include "platform/desktop/desktop.h"
 #include "platform/gui/gui.h"
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 #include "platform/sound/sound.h"
 
 namespace vadtest {

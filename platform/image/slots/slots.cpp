@@ -1,6 +1,6 @@
 // The numbered slots. Every operation builds its result first and stores it
 // only on success, so a failure never empties a slot that held a picture.
-#include "platform/image/picture/slots.h"
+#include "platform/image/slots/slots.h"
 
 #include <array>
 #include <utility>
