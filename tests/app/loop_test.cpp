@@ -66,7 +66,8 @@ TEST_F(StartedProgram, EveryOpeningPathShowsThePicture) {
   }
 }
 
-TEST_F(StartedProgram, FailedOpeningsShowNothing) {
+// A failed open shows no picture, only why it failed.
+TEST_F(StartedProgram, FailedOpeningsShowNoPictureButTheirReason) {
   const std::string missing = (vadtest::ScratchDir() / "no-such-file.png").string();
   std::remove(missing.c_str());
   calls.openAnswer = missing;
@@ -75,6 +76,8 @@ TEST_F(StartedProgram, FailedOpeningsShowNothing) {
   EXPECT_EQ(calls.openDialogs.size(), 1u);
   EXPECT_FALSE(vimg::slots::IsPresent(vad::kSlotSource));
   EXPECT_FALSE(gui::GadgetVisible(vad::kImageCanvas));
+  EXPECT_EQ(gui::StatusText(vad::kStatusFirst), "Erreur");
+  EXPECT_EQ(gui::StatusText(vad::kStatusSecond), "fichier introuvable");
 }
 
 TEST_F(StartedProgram, ImageCanvasEventsNeedASourceImage) {
