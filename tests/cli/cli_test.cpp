@@ -159,10 +159,10 @@ class Cli : public ::testing::Test {
       if (asUser >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(asUser)) != 0 ||
                           setuid(static_cast<uid_t>(asUser)) != 0))
         _exit(126);
-      std::vector<char*> argv{const_cast<char*>(VADRELLE_CROP)};
+      std::vector<char*> argv{const_cast<char*>(exe_.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(VADRELLE_CROP, argv.data());
+      execv(exe_.c_str(), argv.data());
       _exit(127);
     }
     Result r;
@@ -175,6 +175,7 @@ class Cli : public ::testing::Test {
   }
 
   std::string input_;
+  std::string exe_ = VADRELLE_CROP;
 };
 
 TEST_F(Cli, BadArgumentsFailWithOneLine) {
@@ -239,6 +240,15 @@ TEST_F(Cli, EachFailureSaysWhy) {
   const bool root = geteuid() == 0;
   const long asOther = root ? kNobody : -1;
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  if (root) {
+    // The build tree may sit where nobody cannot reach (a home folder), so
+    // nobody runs a copy of the tool from the test's own folder.
+    fs::create_directory(path("bin"));
+    fs::copy_file(VADRELLE_CROP, path("bin/vadrelle-crop"));
+    ASSERT_EQ(chmod(path("bin").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path("bin/vadrelle-crop").c_str(), 0755), 0);
+    exe_ = path("bin/vadrelle-crop");
+  }
   const bool otherUserRuns = !root || run({"--version"}, kNobody).code == 0;
   fs::create_directory(path("folder.png"));
   WriteFile(path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
