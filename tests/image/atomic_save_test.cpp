@@ -38,21 +38,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr uid_t kNobody = 65534;
 
-// A picture of noise, which neither writer can make small or fast.
-vimg::Image noise(int w, int h, unsigned seed) {
-  vimg::Image img = vimg::Image::create(w, h, 24, 24);
-  std::uint32_t s = seed | 1u;
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* p = img.mutableRow(y);
-    for (int x = 0; x < w * 3; ++x) {
-      s ^= s << 13;
-      s ^= s >> 17;
-      s ^= s << 5;
-      p[x] = static_cast<std::uint8_t>(s);
-    }
-  }
-  return img;
-}
+using testsupport::Noise;
 
 vimg::Error Save(const vimg::Image& img, const std::string& path) {
   return path.ends_with(".png") ? vimg::SavePng(img, path) : vimg::SaveJpeg(img, path, 9);
@@ -79,7 +65,7 @@ const int kChild = [] {
     // A temporary folder under a private one cannot be reached by that user.
     if (access(fs::path(path).parent_path().c_str(), X_OK) != 0) _exit(5);
   }
-  _exit(ChildExit(Save(noise(w, h, 7), path)));
+  _exit(ChildExit(Save(Noise(w, h, 7), path)));
 }();
 
 pid_t StartChild(int w, int h, long uid, const fs::path& path) {
@@ -231,7 +217,7 @@ TEST_F(AtomicSave, LinksStayLinksAndTheirTargetGetsThePicture) {
     }
     const std::set<std::string> beforeA = listing(dir_ / "a"), beforeB = listing(dir_ / "b");
 
-    const vimg::Image img = noise(31, 17, 3);
+    const vimg::Image img = Noise(31, 17, 3);
     ASSERT_EQ(Save(img, (dir_ / c.link).string()), vimg::Error::None);
 
     EXPECT_TRUE(fs::is_symlink(dir_ / c.link));
@@ -327,7 +313,7 @@ TEST_F(AtomicSave, ReadOnlyFolderRefusesEverySave) {
         GTEST_SKIP() << "running as root, and the user nobody cannot be taken on or cannot reach " << folder;
       }
     } else {
-      got = ChildExit(Save(noise(64, 48, 7), target.string()));
+      got = ChildExit(Save(Noise(64, 48, 7), target.string()));
     }
     chmod(folder.c_str(), 0755);
 
@@ -463,7 +449,7 @@ TEST_F(AtomicSave, WritingAheadKeepsEveryByte) {
 // saving thread: no descriptor of it stays open.
 TEST_F(AtomicSave, ReplacedFilesAreLetGo) {
   const fs::path target = dir_ / "again.png";
-  const vimg::Image img = noise(64, 48, 5);
+  const vimg::Image img = Noise(64, 48, 5);
   ASSERT_EQ(vimg::SavePng(img, target.string()), vimg::Error::None);
   const auto descriptors = [] {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});

@@ -27,20 +27,7 @@ using vimg::Error;
 
 constexpr uid_t kNobody = 65534;
 
-vimg::Image Noise(int w, int h) {
-  vimg::Image img = vimg::Image::create(w, h, 24, 24);
-  std::uint32_t s = 12345;
-  for (int y = 0; y < h; ++y) {
-    std::uint8_t* p = img.mutableRow(y);
-    for (int x = 0; x < w * 3; ++x) {
-      s ^= s << 13;
-      s ^= s >> 17;
-      s ^= s << 5;
-      p[x] = static_cast<std::uint8_t>(s);
-    }
-  }
-  return img;
-}
+using testsupport::Noise;
 
 Error Save(const vimg::Image& img, const fs::path& path, bool png) {
   return png ? vimg::SavePng(img, path.string()) : vimg::SaveJpeg(img, path.string(), 9);

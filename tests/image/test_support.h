@@ -36,6 +36,22 @@ inline void Put32(Bytes& b, std::uint32_t v) {
   Put16(b, v >> 16);
 }
 
+// A 24-bit picture of noise, which neither writer can make small or fast.
+inline vimg::Image Noise(int w, int h, unsigned seed = 12345) {
+  vimg::Image img = vimg::Image::create(w, h, 24, 24);
+  std::uint32_t s = seed | 1u;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = img.mutableRow(y);
+    for (int x = 0; x < w * 3; ++x) {
+      s ^= s << 13;
+      s ^= s >> 17;
+      s ^= s << 5;
+      p[x] = static_cast<std::uint8_t>(s);
+    }
+  }
+  return img;
+}
+
 #ifdef VADRELLE_FIXTURES
 inline std::string Fixture(const std::string& name) { return std::string(VADRELLE_FIXTURES) + "/" + name; }
 #endif
