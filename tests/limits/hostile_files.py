@@ -208,9 +208,10 @@ def _chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def png_1bit(width, height, rows_with_data):
+def png_1bit(width, height, rows_with_data, orientation=None):
     """1-bit greyscale PNG; its compressed data covers `rows_with_data` rows
-    (all zero) and, when fewer than `height`, stops there."""
+    (all zero) and, when fewer than `height`, stops there. With an
+    `orientation`, an eXIf chunk before the data asks for it."""
     row = bytes(1 + (width + 7) // 8)
     z = zlib.compressobj(9)
     body = b""
@@ -222,7 +223,12 @@ def png_1bit(width, height, rows_with_data):
         done += n
     body += z.flush(zlib.Z_FINISH if rows_with_data >= height else zlib.Z_SYNC_FLUSH)
     ihdr = struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", ihdr) + _chunk(b"IDAT", body) + _chunk(b"IEND", b"")
+    exif = b""
+    if orientation is not None:
+        tiff = b"II*\x00" + struct.pack("<IH", 8, 1) + struct.pack("<HHII", 0x0112, 3, 1, orientation) + bytes(4)
+        exif = _chunk(b"eXIf", tiff)
+    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", ihdr) + exif + _chunk(b"IDAT", body) +
+            _chunk(b"IEND", b""))
 
 
 def icon_with_png(png):
@@ -279,6 +285,9 @@ CLASSES = [
     ("ico_png_32767_1bit_data_stops_early", "ico", lambda: icon_with_png(png_1bit(32767, 32767, 64)),
      lambda: icon_with_png(png_1bit(32767, 32767, 4))),
     ("png_32767_1bit_data_stops_early", "png", lambda: png_1bit(32767, 32767, 64), None),
+    # Upside down: only the rows the data reached may be turned.
+    ("png_32767_upside_down_data_stops_early", "png", lambda: png_1bit(32767, 32767, 64, orientation=3),
+     lambda: png_1bit(4096, 4096, 4, orientation=3)),
     ("bmp_32767_bottom_up_data_stops_early", "bmp", bmp_data_stops_early, bmp_data_stops_early),
     ("tga_32767_data_stops_early", "tga", tga_data_stops_early, tga_data_stops_early),
 ]

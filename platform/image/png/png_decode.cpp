@@ -23,7 +23,7 @@
 #include "platform/image/decoders.h"
 #include "platform/image/metadata/exif.h"
 #include "platform/image/metadata/icc.h"
-#include "platform/image/metadata/orient.h"
+#include "platform/image/picture/placer.h"
 #include "platform/image/picture/byte_order.h"
 
 namespace vimg::detail {
@@ -206,12 +206,20 @@ Decoded DecodePngAs(Bytes b, bool force32, const DecodeContext& context) {
   std::vector<std::uint8_t> icc = RgbProfile(ctx);
   const int orientation = exif.empty() ? 0 : ExifOrientation(exif);
   if (orientation >= 2 && orientation <= 8) {
-    img = ApplyOrientation(img, orientation);
-    if (img.isNull()) return Error::NoMemory;
-    // Upright rows are the stored ones, or the stored ones upside down;
-    // turned pictures have their stored rows as columns.
-    if (orientation == 2) img.setRowsWritten(rowsWritten, Image::RowOrder::TopDown);
-    if (orientation == 3 || orientation == 4) img.setRowsWritten(rowsWritten, Image::RowOrder::BottomUp);
+    // The eXIf chunk may follow the pixel data, so the rows are turned once
+    // decoded. Only the rows the data reached are placed: a small file
+    // declaring a huge picture must not cost a pass over pixels it never
+    // held. The upright copy counts against the same budget.
+    const bool swap = OrientationSwapsSides(orientation);
+    Decoded turned = Image::tryCreate(swap ? img.height() : img.width(), swap ? img.width() : img.height(),
+                                      img.depth(), img.fileDepth(), context.memory);
+    if (!turned) return turned.error;
+    const RowPlacer placer(turned.image, orientation);
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(rowsWritten));
+    for (int y = 0; y < rowsWritten; ++y) rows[static_cast<std::size_t>(y)] = img.row(y);
+    placer.placeRows(rows.data(), 0, rowsWritten);
+    placer.markRowsReached(rowsWritten);
+    img = std::move(turned.image);
   }
   if (!icc.empty() || !exif.empty())
     img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), std::move(exif)}));
