@@ -60,6 +60,21 @@ std::map<std::string, std::string> tagsOf(const fs::path& file) {
   return tags;
 }
 
+// The tags of a 10 x 15 crop of an upright photo: its own size, orientation
+// 1, and the photo's date and camera. Returns them for further checks.
+std::map<std::string, std::string> ExpectUprightTenByFifteen(const fs::path& out,
+                                                             const std::map<std::string, std::string>& srcTags) {
+  auto tags = tagsOf(out);
+  EXPECT_EQ(tags["ImageWidth"], "10");
+  EXPECT_EQ(tags["ImageHeight"], "15");
+  EXPECT_EQ(tags["Orientation"], "1");
+  EXPECT_EQ(tags["ExifImageWidth"], "10");
+  EXPECT_EQ(tags["ExifImageHeight"], "15");
+  EXPECT_EQ(tags["DateTimeOriginal"], srcTags.at("DateTimeOriginal"));
+  EXPECT_EQ(tags["Model"], srcTags.at("Model"));
+  return tags;
+}
+
 TEST(CropKeepsMetadata, TaggedJpegToJpegAndPng) {
   if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "exiftool not installed (package libimage-exiftool-perl)";
@@ -84,14 +99,7 @@ TEST(CropKeepsMetadata, TaggedJpegToJpegAndPng) {
     // 10 x 15 at (2, 3) of the upright picture: only fits the upright one.
     const std::string cmd = std::string(VADRELLE_CROP) + " '" + src.string() + "' 2 3 10 15 '" + out.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    auto tags = tagsOf(out);
-    EXPECT_EQ(tags["ImageWidth"], "10");
-    EXPECT_EQ(tags["ImageHeight"], "15");
-    EXPECT_EQ(tags["Orientation"], "1");
-    EXPECT_EQ(tags["ExifImageWidth"], "10");
-    EXPECT_EQ(tags["ExifImageHeight"], "15");
-    EXPECT_EQ(tags["DateTimeOriginal"], srcTags.at("DateTimeOriginal"));
-    EXPECT_EQ(tags["Model"], srcTags.at("Model"));
+    const auto tags = ExpectUprightTenByFifteen(out, srcTags);
     EXPECT_EQ(tags.count("ThumbnailLength"), 0u);
     const std::string got = testsupport::RunCommand("exiftool -b -ICC_Profile '" + out.string() + "' 2>/dev/null");
     EXPECT_EQ(Bytes(got.begin(), got.end()), profile);
@@ -139,14 +147,7 @@ TEST(CropKeepsMetadata, PngExifOrientationIsApplied) {
       const fs::path out = dir / (std::string("crop") + ext);
       const std::string cmd = std::string(VADRELLE_CROP) + " '" + src.string() + "' 2 3 10 15 '" + out.string() + "'";
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-      auto tags = tagsOf(out);
-      EXPECT_EQ(tags["ImageWidth"], "10");
-      EXPECT_EQ(tags["ImageHeight"], "15");
-      EXPECT_EQ(tags["Orientation"], "1");
-      EXPECT_EQ(tags["ExifImageWidth"], "10");
-      EXPECT_EQ(tags["ExifImageHeight"], "15");
-      EXPECT_EQ(tags["DateTimeOriginal"], srcTags.at("DateTimeOriginal"));
-      EXPECT_EQ(tags["Model"], srcTags.at("Model"));
+      ExpectUprightTenByFifteen(out, srcTags);
       if (std::string(ext) == ".png") {
         const vimg::Decoded crop = vimg::LoadFile(out.string());
         ASSERT_TRUE(crop.ok());

@@ -33,18 +33,7 @@ void PutBe32(Bytes& b, std::size_t at, std::uint32_t v) {
 // only its first 16 bytes.
 Bytes Bmp(int w, int h, bool whole) {
   const std::uint32_t data = static_cast<std::uint32_t>(vimg::Image::strideFor(w, 24)) * static_cast<std::uint32_t>(h);
-  Bytes b = {'B', 'M'};
-  Le(b, 54 + data, 4);
-  Le(b, 0, 4);
-  Le(b, 54, 4);
-  Le(b, 40, 4);
-  Le(b, static_cast<std::uint32_t>(w), 4);
-  Le(b, static_cast<std::uint32_t>(h), 4);
-  Le(b, 1, 2);
-  Le(b, 24, 2);
-  for (int i = 0; i < 6; ++i) Le(b, 0, 4);
-  b.resize(b.size() + (whole ? data : 16), 0x80);
-  return b;
+  return testsupport::Bmp24(w, h, whole ? data : 16);
 }
 
 // A 24-bit TGA declaring w x h with a few bytes of pixels.

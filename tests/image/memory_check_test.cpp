@@ -23,26 +23,9 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 using testsupport::AvailableMemory;
 
-void Le(Bytes& b, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // A 24-bit BMP declaring `w` x `h` with 16 bytes of pixel data: the rest of
 // the picture is zero, but all of it must be allocated.
-Bytes BmpHeader(int w, int h) {
-  Bytes b = {'B', 'M'};
-  Le(b, 54 + 16, 4);
-  Le(b, 0, 4);
-  Le(b, 54, 4);
-  Le(b, 40, 4);
-  Le(b, static_cast<std::uint32_t>(w), 4);
-  Le(b, static_cast<std::uint32_t>(h), 4);
-  Le(b, 1, 2);
-  Le(b, 24, 2);
-  for (int i = 0; i < 6; ++i) Le(b, 0, 4);
-  b.insert(b.end(), 16, 0x80);
-  return b;
-}
+Bytes BmpHeader(int w, int h) { return testsupport::Bmp24(w, h, 16); }
 
 std::uint64_t PictureBytes(int w, int h) { return vimg::Image::strideFor(w, 24) * static_cast<std::uint64_t>(h); }
 

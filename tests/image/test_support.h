@@ -36,6 +36,24 @@ inline void Put32(Bytes& b, std::uint32_t v) {
   Put16(b, v >> 16);
 }
 
+// A 24-bit bottom-up BMP of w x h with a 40-byte header, whose pixel data
+// holds `pixelBytes` bytes of 0x80 (less than the picture declares, for a
+// file cut short); its size field counts what is there.
+inline Bytes Bmp24(int w, int h, std::uint32_t pixelBytes) {
+  Bytes b = {'B', 'M'};
+  Put32(b, 54 + pixelBytes);
+  Put32(b, 0);
+  Put32(b, 54);
+  Put32(b, 40);
+  Put32(b, static_cast<std::uint32_t>(w));
+  Put32(b, static_cast<std::uint32_t>(h));
+  Put16(b, 1);
+  Put16(b, 24);
+  for (int i = 0; i < 6; ++i) Put32(b, 0);
+  b.resize(b.size() + pixelBytes, 0x80);
+  return b;
+}
+
 // A 24-bit picture of noise, which neither writer can make small or fast.
 inline vimg::Image Noise(int w, int h, unsigned seed = 12345) {
   vimg::Image img = vimg::Image::create(w, h, 24, 24);
