@@ -4,6 +4,7 @@
 
 #include "app/shell.h"
 #include "platform/gui/gui.h"
+#include "platform/sound/sound.h"
 
 extern "C" __attribute__((visibility("default"))) int VadrelleRunWindow(char* programName,
                                                                         const std::vector<std::string>& files) {
@@ -11,7 +12,7 @@ extern "C" __attribute__((visibility("default"))) int VadrelleRunWindow(char* pr
   static int toolkitArgc = 1;
   static char* toolkitArgv[] = {programName, nullptr};
   if (!gui::Init(toolkitArgc, toolkitArgv)) return 1;
-  return vad::RunProgram(files);
+  sound::EndProcess(vad::RunProgram(files));
 }
 
 // The entry looks it up by this signature.

@@ -10,7 +10,11 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -83,6 +87,7 @@ struct Engine {
 };
 
 Engine* engine = nullptr;
+bool backendUsed = false;  // its server connection then lives until exit
 std::optional<bool> forcedAvailability;
 std::function<bool()> deviceOpener;  // empty: the real device is opened
 
@@ -131,6 +136,7 @@ void SetDeviceOpenerForTests(std::function<bool()> opener) { deviceOpener = std:
 
 bool InitSound() {
   if (engine) return true;
+  backendUsed = true;
   QAudioDevice device = QMediaDevices::defaultAudioOutput();
   if (forcedAvailability && !*forcedAvailability) return false;
   engine = new Engine;
@@ -205,6 +211,12 @@ void FreeSounds() {
     engine->voices.clear();
   });
   StopEngine();
+}
+
+void EndProcess(int code) {
+  std::fflush(nullptr);
+  if (backendUsed) ::_exit(code);
+  std::exit(code);
 }
 
 std::optional<SoundState> InspectSound(int number) {

@@ -29,6 +29,14 @@ void PlaySound(int number, bool loop);  // from the start
 void StopSound(int number);             // also rewinds
 void FreeSounds();
 
+// Ends the process with `code`, the standard streams flushed. Once InitSound()
+// has run, without the static destructors: the toolkit's sound
+// backend disconnects from the sound server in one of them while its own
+// thread still serves that connection, and the process then aborts now and
+// then (seen on a busy machine). Call it only when everything is closed and
+// saved.
+[[noreturn]] void EndProcess(int code);
+
 // Test seams. The first forces what InitSound finds (true: start even
 // without a device, the sinks then fail quietly; false: no output; nullopt:
 // ask the device). The second stands in for opening the device when nothing

@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
   }
   sound::FreeSounds();
   std::puts("played");
-  return 0;
+  sound::EndProcess(0);
 }
