@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "common/numbers.h"
+#include "common/room.h"
 #include "app/shell.h"
 #include "common/state.h"
 #include "crop/crop.h"
@@ -30,6 +31,21 @@ void ExitAfterFirstPicture() {
 std::function<void(int, int)>& fadeHook() {
   static std::function<void(int, int)> f;
   return f;
+}
+
+// A window left hidden for the file named on the command line appears once
+// that file is dealt with: where the fit put it, or, when the file could not
+// be shown, in the middle of the screen with the reason in its status bar.
+void RevealMainWindow() {
+  if (gui::WindowShown(kMainWindow)) return;
+  const bool picture = vimg::slots::IsPresent(kSlotSource);
+  gui::RevealWindow(kMainWindow, picture ? gui::Placement::AsPlaced : gui::Placement::Centred);
+  if (!picture) return;
+  // A window manager's frame is known only now: a fit made without it is
+  // made again when the room it leaves is smaller.
+  const SizeLimits before = g.limits;
+  MeasureRoom();
+  if (g.limits.roomWidth < before.roomWidth || g.limits.roomHeight < before.roomHeight) ShowLoadedImage();
 }
 
 void OpenSequence() {
@@ -129,6 +145,7 @@ void DispatchEvent(const gui::Event& e) {
       break;
     case gui::EventKind::FileDrop:
       if (OpenDroppedFile(e.files.c_str()) == 1) ShowLoadedImage();
+      RevealMainWindow();
       break;
     case gui::EventKind::Gadget:
       if (e.number == kLoadButton) OnLoadButton(e);

@@ -12,11 +12,14 @@ namespace vad {
 // Start-up after the toolkit is up: clears the program state, measures the
 // screen, derives the size limits, makes the font, the sound and the icons,
 // and builds the main window. False when the window could not be opened.
-bool StartUp();
+// With a picture coming (a file named on the command line) the window is
+// left hidden, to appear once, where that picture's fit puts it.
+bool StartUp(bool pictureComing = false);
 
 // Builds window 0 with its menu, the two drawn buttons, the status bar and
-// the hidden image canvas, and accepts file drops.
-void OpenMainWindow();
+// the hidden image canvas, and accepts file drops; shown in the middle of
+// the screen, or left hidden.
+void OpenMainWindow(bool shown = true);
 
 // One event, by the dispatch table.
 void DispatchEvent(const gui::Event& e);

@@ -16,7 +16,7 @@
 
 namespace vad {
 
-bool StartUp() {
+bool StartUp(bool pictureComing) {
   ClearProgramState();
 
   // The toolkit is brought up by the caller (it needs the command line);
@@ -43,7 +43,7 @@ bool StartUp() {
   vimg::slots::LoadIcon(kSlotDonateIcon, assets::DonateIcon());
   vimg::slots::LoadIcon(kSlotToolIcon, assets::ToolIcon());
 
-  OpenMainWindow();
+  OpenMainWindow(!pictureComing);
   // Known now, so that a preview made while a photo decodes already fits.
   MeasureRoom();
   return gui::NativeWindow(kMainWindow) != nullptr;
@@ -51,7 +51,7 @@ bool StartUp() {
 
 int RunProgram(const std::vector<std::string>& files) {
   if (const char* v = std::getenv("VADRELLE_EXIT_AFTER_SHOW")) SetExitAfterFirstPicture(std::string_view(v) == "1");
-  if (!StartUp()) {
+  if (!StartUp(!files.empty())) {
     // Without a window there is nothing to show and no way to quit.
     sound::FreeSounds();
     draw::FreeButtonFont();

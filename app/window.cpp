@@ -8,8 +8,8 @@
 
 namespace vad {
 
-void OpenMainWindow() {
-  if (!gui::OpenWindow(kMainWindow, 430, 120, kTitle + g.versionSuffix)) return;
+void OpenMainWindow(bool shown) {
+  if (!gui::OpenWindow(kMainWindow, 430, 120, kTitle + g.versionSuffix, shown)) return;
   gui::SetWindowIcon(kMainWindow, assets::AppIcon());
 
   if (gui::CreateMenu(kMainWindow)) {

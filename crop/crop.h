@@ -19,6 +19,10 @@ void ShowLoadedImage();
 // Resizes the window and gadgets to the preview, and leaves the preview of
 // that size in the working copy.
 void FitWindowToPreview();
+// A main window still hidden (the program started with a file) appears at
+// the place and size of the preview of a `width` x `height` picture, before
+// that picture is decoded; nothing when it is shown already.
+void RevealWindowForPicture(int width, int height);
 
 // Image canvas handlers (x, y: the event's canvas coordinates).
 void CanvasPressHandler(int x, int y);

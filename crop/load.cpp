@@ -29,6 +29,9 @@ struct LoadedPicture {
 // any other path throws it away and reads its own file.
 LoadedPicture Load(const std::string& path) {
   vimg::early::Taken taken = vimg::early::Take(path, [](int w, int h) {
+    // The size is known before the pixels: the window appears now, where the
+    // picture will fill it, with the busy cursor while the decode goes on.
+    RevealWindowForPicture(w, h);
     const PreviewFit fit = ComputePreviewFit(w, h, g.limits);
     return std::pair<int, int>(fit.width, fit.height);
   });

@@ -54,14 +54,18 @@ void ShowLoadedImage() {
   PaintSaveUnavailable();
 }
 
-void FitWindowToPreview() {
+namespace {
+
+// The window, its buttons and the canvas at the size of the preview of a
+// `sourceWidth` x `sourceHeight` picture, kept inside the room as the
+// desktop leaves it now.
+void PlaceWindow(int sourceWidth, int sourceHeight) {
   // A window manager's frame is known only once the window is shown, after
   // start-up measured the room: a preview made for less room shrinks here.
   const desktop::Rect usable = MeasureRoom();
   const PreviewFit shown =
-      KeepInRoom({.width = g.previewWidth, .height = g.previewHeight, .scale = g.previewScale},
-                 vimg::slots::Width(kSlotSource), vimg::slots::Height(kSlotSource), g.limits.roomWidth,
-                 g.limits.roomHeight);
+      KeepInRoom({.width = g.previewWidth, .height = g.previewHeight, .scale = g.previewScale}, sourceWidth,
+                 sourceHeight, g.limits.roomWidth, g.limits.roomHeight);
   g.previewWidth = shown.width;
   g.previewHeight = shown.height;
   g.previewScale = shown.scale;
@@ -76,9 +80,25 @@ void FitWindowToPreview() {
   gui::ResizeGadget(kLoadButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
   gui::ResizeGadget(kSaveButton, gui::kKeep, gui::kKeep, g.previewWidth, gui::kKeep);
   gui::ResizeGadget(kImageCanvas, gui::kKeep, gui::kKeep, g.previewWidth, g.previewHeight);
-  FitWorkingCopy(g.previewWidth, g.previewHeight);
   DrawButtonFace(kLoadButton, faces::kLoadLabel, faces::kBlack, faces::kWhite);
   DrawButtonFace(kSaveButton, faces::kSaveLabelPlain, faces::kBlack, faces::kWhite);
+}
+
+}  // namespace
+
+void FitWindowToPreview() {
+  PlaceWindow(vimg::slots::Width(kSlotSource), vimg::slots::Height(kSlotSource));
+  FitWorkingCopy(g.previewWidth, g.previewHeight);
+}
+
+void RevealWindowForPicture(int width, int height) {
+  if (gui::WindowShown(kMainWindow)) return;
+  const PreviewFit fit = ComputePreviewFit(width, height, g.limits);
+  g.previewWidth = fit.width;
+  g.previewHeight = fit.height;
+  g.previewScale = fit.scale;
+  PlaceWindow(width, height);
+  gui::RevealWindow(kMainWindow, gui::Placement::AsPlaced);
 }
 
 }  // namespace vad

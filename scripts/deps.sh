@@ -6,7 +6,7 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-translations-l10n libqt6multimedia6
   libjpeg-dev libpng-dev zlib1g-dev libtiff-dev libopenjp2-7-dev libdeflate-dev
-  libheif-dev libwebp-dev libjxl-dev
+  libheif-dev libwebp-dev libjxl-dev libxcb1-dev
   fonts-dejavu-core fonts-liberation2 xdg-utils)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick pulseaudio pulseaudio-utils

@@ -77,7 +77,14 @@ bool PollEvent(Event& e);
 
 // Window. The client size counts from just under the title bar; a menu bar,
 // once created, takes its height out of that area.
-bool OpenWindow(int window, int clientWidth, int clientHeight, const std::string& title);
+// In the middle of the screen; left hidden when `shown` is false, for a
+// window that should first appear where it will stay (RevealWindow).
+bool OpenWindow(int window, int clientWidth, int clientHeight, const std::string& title, bool shown = true);
+bool WindowShown(int window);
+// Shows a window and returns once it is on screen (or after 200 ms): where
+// it was placed, or in the middle of the screen once its frame is known.
+enum class Placement { AsPlaced, Centred };
+void RevealWindow(int window, Placement placement);
 void ResizeWindow(int window, int x, int y, int clientWidth, int clientHeight);
 void HideWindow(int window);
 void ShowWindow(int window);

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QMargins>
 #include <QRegion>
 #include <QWidget>
 #include <string>
@@ -79,6 +80,10 @@ std::string QtNameFilter(const std::string& patterns);
 // Top-left corner that centres a window of that outer size on the screen; an
 // outer size larger than the screen is first reduced to it.
 QPoint CentredOrigin(QSize screen, QSize outer);
+
+// The frame the window system will draw around `w`, asked before it is shown
+// (its native window is made for that); empty when nobody says.
+QMargins AskFrame(QWidget* w);
 
 // The points of a dotted rectangle 2 pixels inside a w x h surface, one pixel
 // in two, as the focus mark is drawn.

@@ -1,12 +1,14 @@
 // The main window: its placement, fade and icon, the status bar under its
 // client area, file drops, and the toolkit objects tests reach.
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIcon>
 #include <QImageReader>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QShortcut>
+#include <QWindow>
 
 #include "platform/gui/gui.h"
 #include "platform/gui/window_internal.h"
@@ -25,7 +27,20 @@ QPoint CentredOrigin(QSize screen, QSize outer) {
 
 using namespace detail;
 
-bool OpenWindow(int window, int clientWidth, int clientHeight, const std::string& title) {
+namespace {
+
+// In the middle of the primary screen, frame included once it is known:
+// while hidden, the frame the window manager said it will draw.
+void Centre(Window* w) {
+  QSize outer = w->frameGeometry().size();
+  if (!w->isVisible() && w->askedFrame) outer = w->size().grownBy(*w->askedFrame);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    w->move(CentredOrigin(screen->geometry().size(), outer) + screen->geometry().topLeft());
+}
+
+}  // namespace
+
+bool OpenWindow(int window, int clientWidth, int clientHeight, const std::string& title, bool shown) {
   if (!QApplication::instance() || clientWidth < 0 || clientHeight < 0) return false;
   if (FindWindow(window)) CloseWindow(window);
   auto* w = new Window(window);
@@ -36,18 +51,36 @@ bool OpenWindow(int window, int clientWidth, int clientHeight, const std::string
   // window becomes active; the window holds it until Tab or a click moves it.
   w->setFocusPolicy(Qt::NoFocus);
   w->setFocus();
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    w->move(CentredOrigin(screen->geometry().size(), w->frameGeometry().size()) + screen->geometry().topLeft());
-  w->show();
-  // A window manager adds its frame only once the window is shown.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QSize outer = w->frameGeometry().size();
-    if (outer != w->size())
-      w->move(CentredOrigin(screen->geometry().size(), outer) + screen->geometry().topLeft());
-  }
+  Centre(w);
   S().windows[window] = w;
   S().current = w;
+  if (shown) RevealWindow(window, Placement::Centred);
   return true;
+}
+
+bool WindowShown(int window) {
+  const Window* w = FindWindow(window);
+  return w && w->isVisible();
+}
+
+void RevealWindow(int window, Placement placement) {
+  Window* w = FindWindow(window);
+  if (!w) return;
+  if (placement == Placement::Centred) Centre(w);
+  const QSize before = w->frameGeometry().size();
+  w->show();
+  // A window manager adds its frame only once the window is shown.
+  if (placement == Placement::Centred && w->frameGeometry().size() != before) Centre(w);
+  // On screen before the caller goes on, perhaps to block for a while: the
+  // window and the busy cursor are seen meanwhile.
+  if (QWindow* handle = w->windowHandle()) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!handle->isExposed() && waited.elapsed() < 200) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
 }
 
 void ResizeWindow(int window, int x, int y, int clientWidth, int clientHeight) {
@@ -106,7 +139,12 @@ void CloseWindow(int window) {
 
 Frame WindowFrame(int window) {
   Window* w = FindWindow(window);
-  if (!w || !w->isVisible()) return {};
+  if (!w) return {};
+  if (!w->isVisible()) {
+    if (!w->askedFrame) w->askedFrame = AskFrame(w);
+    const QMargins m = *w->askedFrame;
+    return {m.left(), m.top(), m.right(), m.bottom()};
+  }
   const QRect inner = w->geometry();
   const QRect outer = w->frameGeometry();
   return {std::max(inner.left() - outer.left(), 0), std::max(inner.top() - outer.top(), 0),

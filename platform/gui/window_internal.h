@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMargins>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gui/gui.h"
@@ -93,6 +95,8 @@ class Window final : public QWidget {
   QPointer<QMenuBar> menu;
   Client* client;
   bool closing = false;
+  // What the window manager said the frame will be, asked while hidden.
+  std::optional<QMargins> askedFrame;
 
   void layoutChildren() {
     const int mh = menu ? menu->sizeHint().height() : 0;

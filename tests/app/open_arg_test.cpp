@@ -1,6 +1,11 @@
 // Files named on the command line: one drop queued after start-up, and the
 // decode begun early on another core, which must change nothing of a drop.
+#include <QApplication>
+#include <QEvent>
+#include <QRect>
 #include <QTimer>
+#include <QWidget>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -196,6 +201,56 @@ TEST_F(StartedProgram, AnEarlyPreviewNeverStandsInForAnotherPicture) {
   EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotSource), secondPicture));
   EXPECT_TRUE(SamePixels(*vimg::slots::Get(vad::kSlotWorking),
                          vimg::ResizeSmooth(secondPicture, vad::g.previewWidth, vad::g.previewHeight)));
+}
+
+// Where the main window is each time it is shown, and where it is as the run
+// ends: a run started with a file shows it once, where it then stays.
+class WindowShows : public QObject {
+ public:
+  std::vector<QRect> shows;
+  QRect last;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (e->type() == QEvent::Show && w && w->isWindow() && w == gui::NativeWindow(vad::kMainWindow))
+      shows.push_back(w->geometry());
+    return false;
+  }
+};
+
+TEST_F(StartedProgram, StartedWithAFileTheWindowAppearsOnceWhereItStays) {
+  const std::string photo = WriteJpeg("once.jpg", 1600, 2400, 3);
+  const std::string plain = WritePicture("once.png", 1500, 700, 4);
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool early;    // the decode begun before the window module, as the program does
+    bool fitted;   // a picture is shown: the window has its fitted size
+  };
+  const Case cases[] = {
+      {"portrait JPEG decoded early", {photo}, true, true},
+      {"PNG", {plain}, false, true},
+      {"missing file", {(vadtest::ScratchDir() / "absent.jpg").string()}, true, false},
+      {"no file", {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowShows seen;
+    qApp->installEventFilter(&seen);
+    vad::SetFadeForTests([&seen](int, int) {
+      seen.last = static_cast<QWidget*>(gui::NativeWindow(vad::kMainWindow))->geometry();
+    });
+    if (c.early) vad::BeginCommandLineLoad(c.files);
+    RunWith(c.files);
+    qApp->removeEventFilter(&seen);
+    ASSERT_EQ(seen.shows.size(), 1u);
+    EXPECT_EQ(seen.shows[0], seen.last);
+    if (c.fitted) {
+      EXPECT_EQ(seen.last.width(), std::max(vad::g.previewWidth, gui::MenuBarWidth(vad::kMainWindow)));
+      EXPECT_GT(seen.last.height(), vad::g.previewHeight);
+    } else {
+      EXPECT_EQ(seen.last.width(), 430);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The real program under Xvfb in a person's first minutes: a portrait photo's
-window stays on 1920 x 1200 and 1366 x 768 screens; Ctrl+O opens the dialog,
+window first appears where it stays, and stays on 1920 x 1200 and 1366 x 768
+screens; Ctrl+O opens the dialog,
 Escape clears a captured frame, Ctrl+Q quits; at a scale of 2 the outline of
 a small capture survives the menu and the save dialog.
 
@@ -43,6 +44,8 @@ class Screen(Session):
                                     stderr=subprocess.PIPE, text=True)
         self.procs.insert(0, self.app)
         self.main = self.find("Vadrelle")
+        # Where the window is as soon as it is seen: it must not move after.
+        self.first = self.geometry(self.main)
         time.sleep(1.5)
         # No window manager hands out the focus: the window takes it.
         self.xdo("windowfocus", self.main)
@@ -85,6 +88,8 @@ def portrait_fits(program, work, photo, size):
         check(x >= 0 and y >= 0 and x + w <= size[0] and y + h <= size[1],
               "%dx%d: the portrait photo's window (%d,%d %dx%d) stays on the screen" % (size + (x, y, w, h)))
         check(h > size[1] * 3 // 4, "%dx%d: and still uses most of its height" % size)
+        check(s.first == (x, y, w, h), "%dx%d: the window first appeared where it stays (first seen at %s)"
+              % (size + (s.first,)))
         if size == (1920, 1200):
             keys(s, x, y, w, h)
         code = s.quit()
