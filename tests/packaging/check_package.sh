@@ -190,6 +190,10 @@ metainfo)
   grep -q "<id>$APP_ID</id>" "$metainfo" || fail "id is not $APP_ID"
   grep -q "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$metainfo" ||
     fail "launchable does not name the packaged desktop entry"
+  # Software centres and file managers learn the same picture types.
+  diff <(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d' | sort) \
+       <(grep -o '<mediatype>[^<]*</mediatype>' "$metainfo" | sed 's/<[^>]*>//g' | sort) ||
+    fail "media types differ from the desktop entry's MimeType (< desktop, > metainfo)"
   # Every screenshot the README shows is listed, and nothing else.
   diff <(grep -o 'docs/[A-Za-z0-9_.-]*\.png' "$README" | sort -u) \
        <(grep -o '<image>[^<]*</image>' "$metainfo" | sed 's|.*/\(docs/[^<]*\)</image>|\1|' | sort -u) ||
@@ -211,6 +215,13 @@ manpages)
       grep -q -- "$opt" <<<"$text" || fail "$page(1) does not document $opt"
     done
     grep -q "Vadrelle $VERSION" <<<"$text" || fail "$page(1) does not carry version $VERSION"
+  done
+  # Both pages name every kind of picture the programs read.
+  for page in vadrelle vadrelle-crop; do
+    text=$(render "$root/usr/share/man/man1/$page.1.gz" | tr '\n' ' ' | tr -s ' ')
+    for format in JPEG PNG TIFF BMP TGA icon 'JPEG 2000' JP2 HEIC HEIF AVIF WebP 'JPEG XL'; do
+      grep -q "$format" <<<"$text" || fail "$page(1) does not name $format"
+    done
   done
   text=$(render "$root/usr/share/man/man1/vadrelle-crop.1.gz")
   grep -q 'vadrelle-crop INPUT X Y WIDTH HEIGHT OUTPUT' <<<"$text" || fail "crop form missing"
