@@ -77,15 +77,26 @@ contents)
   # Whatever library a packaged program or module needs (a codec added later
   # included) comes from a package named in Depends, so a fresh system that
   # installs the package can start it.
+  # One query for all of them: dpkg reads its whole file list per query.
+  declare -A needed_by=()
   for elf in "$root"/usr/bin/* "$root"/usr/lib/"$multiarch"/vadrelle/*.so; do
     for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-      owner=$(dpkg-query -S "*/$multiarch/$soname" 2>/dev/null | head -1 | cut -d: -f1)
-      if [[ -z $owner ]]; then
-        fail "$(basename "$elf") needs $soname, which no installed package holds"
-      elif [[ ", $depends," != *", $owner (>= "*")",* ]]; then
-        fail "$(basename "$elf") needs $soname from $owner, which Depends lacks"
-      fi
+      needed_by[$soname]+="${needed_by[$soname]:+, }$(basename "$elf")"
     done
+  done
+  patterns=()
+  for soname in "${!needed_by[@]}"; do patterns+=("*/$multiarch/$soname"); done
+  declare -A owner_of=()
+  while IFS= read -r line; do
+    owner_of[${line##*/}]=${line%%:*}
+  done < <(dpkg-query -S "${patterns[@]}" 2>/dev/null)
+  for soname in "${!needed_by[@]}"; do
+    owner=${owner_of[$soname]:-}
+    if [[ -z $owner ]]; then
+      fail "${needed_by[$soname]} needs $soname, which no installed package holds"
+    elif [[ ", $depends," != *", $owner (>= "*")",* ]]; then
+      fail "${needed_by[$soname]} needs $soname from $owner, which Depends lacks"
+    fi
   done
   # Only what runs the programs: no development package, nothing the build
   # alone needs.
