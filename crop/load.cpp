@@ -70,17 +70,28 @@ int LoadPath(const std::string& path) {
 
 }  // namespace
 
+// The open dialog's entries. The first is the one selected; the others list
+// every file the program reads, then each newer format on its own, so a
+// folder of phone photos can be narrowed to them, then any file at all.
+// File systems match names by case, and cameras and phones write .JPG and
+// .HEIC as often as the lower-case names, so each extension is listed in both.
+constexpr const char* kOpenPatterns =
+    "Fichier Image|*.jpg;*.png;*.bmp;*.tiff"
+    "|Toutes les images|*.jpg;*.JPG;*.jpeg;*.JPEG;*.jpe;*.JPE;*.png;*.PNG;"
+    "*.bmp;*.BMP;*.dib;*.DIB;*.tif;*.TIF;*.tiff;*.TIFF;"
+    "*.tga;*.TGA;*.ico;*.ICO;*.j2k;*.J2K;*.j2c;*.J2C;*.jpc;*.JPC;*.jp2;*.JP2;"
+    "*.heic;*.HEIC;*.heif;*.HEIF;*.hif;*.HIF;*.avif;*.AVIF;*.webp;*.WEBP;*.jxl;*.JXL"
+    "|Image HEIC / HEIF|*.heic;*.HEIC;*.heif;*.HEIF;*.hif;*.HIF"
+    "|Image AVIF|*.avif;*.AVIF"
+    "|Image WebP|*.webp;*.WEBP"
+    "|Image JPEG XL|*.jxl;*.JXL"
+    "|Image JPEG 2000|*.jp2;*.JP2;*.j2k;*.J2K;*.j2c;*.J2C;*.jpc;*.JPC"
+    "|Tous les fichiers|*";
+
 int OpenWithDialog() {
   // A cancelled dialog returns an empty path and keeps the loaded file path,
   // so the suggested save name still names the picture on screen.
-  // The first entry is the one selected; the others list every file the
-  // program reads, and any file at all.
-  return LoadPath(gui::OpenFileRequester("Charger une image", "",
-                                         "Fichier Image|*.jpg;*.png;*.bmp;*.tiff"
-                                         "|Toutes les images|*.jpg;*.JPG;*.jpeg;*.JPEG;*.jpe;*.JPE;*.png;*.PNG;"
-                                         "*.bmp;*.BMP;*.dib;*.DIB;*.tif;*.TIF;*.tiff;*.TIFF;"
-                                         "*.tga;*.TGA;*.ico;*.ICO;*.j2k;*.J2K;*.j2c;*.J2C;*.jpc;*.JPC"
-                                         "|Tous les fichiers|*"));
+  return LoadPath(gui::OpenFileRequester("Charger une image", "", kOpenPatterns));
 }
 
 int OpenDroppedFile(const char* fileList) {

@@ -129,33 +129,82 @@ TEST_F(Keys, CtrlSSavesOnlyWhenTheSaveButtonIsEnabled) {
 namespace {
 
 // The open dialog's entries: the picture types of old first, then every picture the
-// program reads whatever the letter case of its extension, then any file.
-TEST_F(StartedProgram, TheOpenDialogListsEveryFileTheProgramReads) {
-  vad::DispatchEvent(gui::Event::Menu(vad::kMenuOpen));
-  ASSERT_EQ(calls.openDialogs.size(), 1u);
-  std::vector<std::string> parts;
-  std::stringstream in(calls.openDialogs[0].patterns);
-  for (std::string part; std::getline(in, part, '|');) parts.push_back(part);
-  ASSERT_EQ(parts.size(), 6u) << calls.openDialogs[0].patterns;
-  EXPECT_EQ(parts[0], "Fichier Image");
-  EXPECT_EQ(parts[1], "*.jpg;*.png;*.bmp;*.tiff");
-  EXPECT_EQ(parts[2], "Toutes les images");
-  EXPECT_EQ(parts[4], "Tous les fichiers");
-  EXPECT_EQ(parts[5], "*");
-
+// program reads whatever the letter case of its extension, then each newer format on its
+// own, then any file.
+struct DialogEntry {
+  std::string description;
   std::vector<std::string> globs;
-  std::stringstream list(parts[3]);
-  for (std::string glob; std::getline(list, glob, ';');) globs.push_back(glob);
-  const auto listed = [&](const std::string& name) {
+  bool lists(const std::string& name) const {
     return std::any_of(globs.begin(), globs.end(), [&](const std::string& g) {
       return ::fnmatch(g.c_str(), name.c_str(), 0) == 0;  // case-sensitive, as a file system is
     });
+  }
+};
+
+std::vector<DialogEntry> ParseEntries(const std::string& patterns) {
+  std::vector<std::string> parts;
+  std::stringstream in(patterns);
+  for (std::string part; std::getline(in, part, '|');) parts.push_back(part);
+  EXPECT_EQ(parts.size() % 2, 0u) << "a description without its patterns: " << patterns;
+  std::vector<DialogEntry> entries;
+  for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+    DialogEntry entry{parts[i], {}};
+    std::stringstream list(parts[i + 1]);
+    for (std::string glob; std::getline(list, glob, ';');) entry.globs.push_back(glob);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+TEST_F(StartedProgram, TheOpenDialogListsEveryFileTheProgramReads) {
+  vad::DispatchEvent(gui::Event::Menu(vad::kMenuOpen));
+  ASSERT_EQ(calls.openDialogs.size(), 1u);
+  const std::string& patterns = calls.openDialogs[0].patterns;
+  EXPECT_EQ(patterns.rfind("Fichier Image|*.jpg;*.png;*.bmp;*.tiff|", 0), 0u) << "the first entry as of old";
+  const std::vector<DialogEntry> entries = ParseEntries(patterns);
+  ASSERT_GE(entries.size(), 3u) << patterns;
+  const auto find = [&](const std::string& description) -> const DialogEntry* {
+    for (const DialogEntry& e : entries)
+      if (e.description == description) return &e;
+    ADD_FAILURE() << "no entry \"" << description << "\" in " << patterns;
+    return nullptr;
   };
-  for (const char* name : {"a.jpg", "a.JPG", "a.jpeg", "a.JPEG", "a.jpe", "a.png", "a.PNG", "a.bmp", "a.BMP",
-                           "a.dib", "a.tif", "a.TIF", "a.tiff", "a.TIFF", "a.tga", "a.TGA", "a.ico", "a.ICO",
-                           "a.j2k", "a.J2K", "a.j2c", "a.jpc"})
-    EXPECT_TRUE(listed(name)) << name;
-  for (const char* name : {"notes.txt", "a.jpg.txt", "jpg"}) EXPECT_FALSE(listed(name)) << name;
+  EXPECT_EQ(entries[1].description, "Toutes les images");
+  EXPECT_EQ(entries.back().description, "Tous les fichiers");
+  EXPECT_EQ(entries.back().globs, std::vector<std::string>{"*"});
+
+  // Each entry of its own lists exactly its format's names, in both letter cases;
+  // every readable name is also under "Toutes les images".
+  struct Format {
+    const char* entry;  // nullptr: only under "Toutes les images"
+    std::vector<std::string> names;
+  };
+  const std::vector<Format> formats = {
+      {nullptr, {"a.jpg", "a.JPG", "a.jpeg", "a.JPEG", "a.jpe", "a.png", "a.PNG", "a.bmp", "a.BMP", "a.dib",
+                 "a.tif", "a.TIF", "a.tiff", "a.TIFF", "a.tga", "a.TGA", "a.ico", "a.ICO"}},
+      {"Image HEIC / HEIF", {"IMG_0042.HEIC", "a.heic", "a.heif", "a.HEIF", "DSCF0001.HIF", "a.hif"}},
+      {"Image AVIF", {"a.avif", "a.AVIF"}},
+      {"Image WebP", {"a.webp", "a.WEBP"}},
+      {"Image JPEG XL", {"a.jxl", "a.JXL"}},
+      {"Image JPEG 2000", {"a.jp2", "a.JP2", "a.j2k", "a.J2K", "a.j2c", "a.J2C", "a.jpc", "a.JPC"}},
+  };
+  const DialogEntry* all = find("Toutes les images");
+  ASSERT_NE(all, nullptr);
+  for (const Format& format : formats) {
+    const DialogEntry* own = format.entry ? find(format.entry) : nullptr;
+    for (const std::string& name : format.names) {
+      EXPECT_TRUE(all->lists(name)) << "Toutes les images: " << name;
+      if (own) EXPECT_TRUE(own->lists(name)) << format.entry << ": " << name;
+    }
+    if (!own) continue;
+    // Narrowed to one format, the others' files are not shown.
+    for (const Format& other : formats)
+      for (const std::string& name : other.names)
+        if (&other != &format) EXPECT_FALSE(own->lists(name)) << format.entry << " lists " << name;
+  }
+  for (const DialogEntry& entry : entries)
+    for (const char* name : {"notes.txt", "a.jpg.txt", "jpg", "a.heic.part"})
+      if (entry.description != "Tous les fichiers") EXPECT_FALSE(entry.lists(name)) << entry.description << ": " << name;
 }
 
 }  // namespace

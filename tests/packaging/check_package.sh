@@ -3,6 +3,7 @@
 #   check_package.sh build     makes the package once with CPack and unpacks it
 #   check_package.sh contents  file list, stripped programs, icon sizes, control fields
 #   check_package.sh desktop   the desktop entry
+#   check_package.sh openwith  "Open with" offers the program for a file of each type it reads
 #   check_package.sh metainfo  the AppStream metainfo
 #   check_package.sh manpages  the manual pages
 #   check_package.sh lintian   Debian's own checker: no errors
@@ -73,6 +74,37 @@ contents)
              libjpeg62-turbo libpng16-16 libtiff6 libopenjp2-7; do
     [[ ", $depends," == *", $lib (>= "*")",* ]] || fail "Depends lacks $lib (>= ...)"
   done
+  # Whatever library a packaged program or module needs (a codec added later
+  # included) comes from a package named in Depends, so a fresh system that
+  # installs the package can start it.
+  # One query for all of them: dpkg reads its whole file list per query.
+  declare -A needed_by=()
+  for elf in "$root"/usr/bin/* "$root"/usr/lib/"$multiarch"/vadrelle/*.so; do
+    for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      needed_by[$soname]+="${needed_by[$soname]:+, }$(basename "$elf")"
+    done
+  done
+  patterns=()
+  for soname in "${!needed_by[@]}"; do patterns+=("*/$multiarch/$soname"); done
+  declare -A owner_of=()
+  while IFS= read -r line; do
+    owner_of[${line##*/}]=${line%%:*}
+  done < <(dpkg-query -S "${patterns[@]}" 2>/dev/null)
+  for soname in "${!needed_by[@]}"; do
+    owner=${owner_of[$soname]:-}
+    if [[ -z $owner ]]; then
+      fail "${needed_by[$soname]} needs $soname, which no installed package holds"
+    elif [[ ", $depends," != *", $owner (>= "*")",* ]]; then
+      fail "${needed_by[$soname]} needs $soname from $owner, which Depends lacks"
+    fi
+  done
+  # Only what runs the programs: no development package, nothing the build
+  # alone needs.
+  IFS=',' read -r -a deps <<<"$depends"
+  for dep in "${deps[@]}"; do
+    name=$(awk '{ print $1 }' <<<"$dep")
+    [[ $name != *-dev && $name != *-dev:* ]] || fail "Depends names a development package: $name"
+  done
   [[ $(dpkg-deb -f "$deb" Package) == vadrelle ]] || fail "Package field"
   [[ $(dpkg-deb -f "$deb" Version) == "$VERSION" ]] || fail "Version field is not $VERSION"
   [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "Architecture field is not $arch"
@@ -102,16 +134,64 @@ desktop)
   [[ $(value StartupWMClass) == vadrelle ]] || fail "StartupWMClass is '$(value StartupWMClass)'"
   IFS=';' read -r -a types <<<"$(value MimeType)"
   for want in image/jpeg image/png image/bmp image/tiff image/x-tga \
-              image/vnd.microsoft.icon image/x-jp2-codestream; do
+              image/vnd.microsoft.icon image/x-jp2-codestream image/jp2 \
+              image/heif image/heic image/avif image/webp image/jxl; do
     [[ " ${types[*]} " == *" $want "* ]] || fail "MimeType lacks $want"
   done
-  # Each type must be one the desktop's MIME database knows, or file managers
-  # never offer the program for it.
+  # Each type must be one the desktop's MIME database knows, as a type or as
+  # another name of one (image/heic is image/heif's), or file managers never
+  # offer the program for it.
   if [[ -d /usr/share/mime/image ]]; then
     for t in "${types[@]}"; do
-      [[ -f /usr/share/mime/$t.xml ]] || fail "shared-mime-info knows no $t"
+      [[ -f /usr/share/mime/$t.xml ]] ||
+        awk -v t="$t" '$1 == t { found = 1 } END { exit !found }' /usr/share/mime/aliases ||
+        fail "shared-mime-info knows no $t"
     done
   fi
+  ;;
+
+openwith)
+  # The desktop entry as the package installs it, with the cache Debian's
+  # trigger builds beside it; then, for a real file of each kind, the type
+  # the desktop's MIME database gives it must offer the program. Made with
+  # each format's own tool, named as a camera, a phone or a browser names it.
+  data=$WORK/openwith/share
+  files=$WORK/openwith/files
+  rm -rf "$WORK/openwith"
+  mkdir -p "$data/applications" "$files"
+  cp "$desktop" "$data/applications/"
+  update-desktop-database "$data/applications"
+  /usr/bin/convert -size 16x16 gradient:red-blue PNG24:"$files/source.png"
+  made() {  # NAME COMMAND... (the command writes NAME)
+    local name=$1
+    shift
+    "$@" >/dev/null 2>&1 && [[ -s $files/$name ]] || fail "could not make $name with $1"
+  }
+  made photo.jpg /usr/bin/convert "$files/source.png" "$files/photo.jpg"
+  made IMG_0001.JPG /usr/bin/convert "$files/source.png" "jpg:$files/IMG_0001.JPG"
+  made dessin.png cp "$files/source.png" "$files/dessin.png"
+  made ancien.bmp /usr/bin/convert "$files/source.png" "BMP3:$files/ancien.bmp"
+  made scan.tif /usr/bin/convert "$files/source.png" "$files/scan.tif"
+  made jeu.tga /usr/bin/convert "$files/source.png" "$files/jeu.tga"
+  made favicon.ico /usr/bin/convert "$files/source.png" "$files/favicon.ico"
+  made flux.j2k opj_compress -n 1 -i "$files/source.png" -o "$files/flux.j2k"
+  made archive.jp2 opj_compress -n 1 -i "$files/source.png" -o "$files/archive.jp2"
+  made IMG_0042.HEIC heif-enc -o "$files/IMG_0042.HEIC" "$files/source.png"
+  made photo.heif heif-enc -o "$files/photo.heif" "$files/source.png"
+  made photo.avif heif-enc -A -o "$files/photo.avif" "$files/source.png"
+  made web.webp cwebp -quiet -lossless "$files/source.png" -o "$files/web.webp"
+  made photo.jxl cjxl -d 0 "$files/source.png" "$files/photo.jxl"
+  # A browser's download that lost its extension: known by its content.
+  made telechargement cp "$files/web.webp" "$files/telechargement"
+  # The packaged program is the one found, as an installed one would be.
+  export XDG_DATA_HOME=$data XDG_DATA_DIRS=/usr/share PATH=$root/usr/bin:$PATH
+  for f in "$files"/*; do
+    [[ $f == */source.png ]] && continue
+    type=$(gio info -a standard::content-type "$f" | sed -n 's/^ *standard::content-type: //p')
+    apps=$(gio mime "$type" 2>&1)
+    [[ $apps == *"Registered applications:"*"$APP_ID.desktop"* ]] ||
+      fail "$(basename "$f") ($type) does not offer the program: $apps"
+  done
   ;;
 
 metainfo)
@@ -121,6 +201,10 @@ metainfo)
   grep -q "<id>$APP_ID</id>" "$metainfo" || fail "id is not $APP_ID"
   grep -q "<launchable type=\"desktop-id\">$APP_ID.desktop</launchable>" "$metainfo" ||
     fail "launchable does not name the packaged desktop entry"
+  # Software centres and file managers learn the same picture types.
+  diff <(sed -n 's/^MimeType=//p' "$desktop" | tr ';' '\n' | sed '/^$/d' | sort) \
+       <(grep -o '<mediatype>[^<]*</mediatype>' "$metainfo" | sed 's/<[^>]*>//g' | sort) ||
+    fail "media types differ from the desktop entry's MimeType (< desktop, > metainfo)"
   # Every screenshot the README shows is listed, and nothing else.
   diff <(grep -o 'docs/[A-Za-z0-9_.-]*\.png' "$README" | sort -u) \
        <(grep -o '<image>[^<]*</image>' "$metainfo" | sed 's|.*/\(docs/[^<]*\)</image>|\1|' | sort -u) ||
@@ -142,6 +226,13 @@ manpages)
       grep -q -- "$opt" <<<"$text" || fail "$page(1) does not document $opt"
     done
     grep -q "Vadrelle $VERSION" <<<"$text" || fail "$page(1) does not carry version $VERSION"
+  done
+  # Both pages name every kind of picture the programs read.
+  for page in vadrelle vadrelle-crop; do
+    text=$(render "$root/usr/share/man/man1/$page.1.gz" | tr '\n' ' ' | tr -s ' ')
+    for format in JPEG PNG TIFF BMP TGA icon 'JPEG 2000' JP2 HEIC HEIF AVIF WebP 'JPEG XL'; do
+      grep -q "$format" <<<"$text" || fail "$page(1) does not name $format"
+    done
   done
   text=$(render "$root/usr/share/man/man1/vadrelle-crop.1.gz")
   grep -q 'vadrelle-crop INPUT X Y WIDTH HEIGHT OUTPUT' <<<"$text" || fail "crop form missing"
