@@ -112,6 +112,52 @@ Bytes PngCutWhite(int width, int height, int dataRows, int orientation) {
   return png;
 }
 
+void PutLe16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void PutLe32(Bytes& b, std::uint32_t v) {
+  PutLe16(b, v & 0xFFFF);
+  PutLe16(b, v >> 16);
+}
+
+// 8-bit grey TIFF with an orientation, one row a strip, whose first
+// `dataRows` strips are white rows and the rest missing.
+Bytes TiffCutWhite(int width, int height, int dataRows, int orientation) {
+  const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+  constexpr std::uint32_t kEntries = 10, kIfd = 8;
+  const std::uint32_t offsetsAt = kIfd + 2 + 12 * kEntries + 4, countsAt = offsetsAt + 4 * h, dataAt = countsAt + 4 * h;
+  Bytes b = {'I', 'I', 42, 0};
+  PutLe32(b, kIfd);
+  PutLe16(b, kEntries);
+  auto entry = [&b](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+    PutLe16(b, tag);
+    PutLe16(b, type);
+    PutLe32(b, count);
+    if (type == 3 && count == 1) {
+      PutLe16(b, value);
+      PutLe16(b, 0);
+    } else {
+      PutLe32(b, value);
+    }
+  };
+  entry(256, 4, 1, w);
+  entry(257, 4, 1, h);
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 1);
+  entry(273, 4, h, offsetsAt);
+  entry(274, 3, 1, static_cast<std::uint32_t>(orientation));
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, 1);
+  entry(279, 4, h, countsAt);
+  PutLe32(b, 0);
+  for (std::uint32_t y = 0; y < h; ++y) PutLe32(b, y < static_cast<std::uint32_t>(dataRows) ? dataAt + y * w : 0);
+  for (std::uint32_t y = 0; y < h; ++y) PutLe32(b, y < static_cast<std::uint32_t>(dataRows) ? w : 0);
+  b.insert(b.end(), static_cast<std::size_t>(w) * static_cast<std::size_t>(dataRows), 255);
+  return b;
+}
+
 bool AllRowsKnownZero(const Image& img) { return img.zeroRowsBegin() == 0 && img.zeroRowsEnd() == img.height(); }
 
 }  // namespace
@@ -126,6 +172,7 @@ TEST(TurnCost, FewRowsAreNotSpreadOverEveryUprightRow) {
   std::vector<Case> cases;
   for (int o : {5, 6, 7, 8}) cases.push_back({"JPEG without data, orientation " + std::to_string(o), JpegWithoutData(8000, 6000, o)});
   for (int o : {5, 6, 7, 8}) cases.push_back({"PNG with one row, orientation " + std::to_string(o), PngCutWhite(8000, 6000, 1, o)});
+  for (int o : {5, 6, 7, 8}) cases.push_back({"TIFF with one strip, orientation " + std::to_string(o), TiffCutWhite(8000, 6000, 1, o)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto [img, err] = vimg::Decode(c.file);
@@ -148,17 +195,20 @@ TEST(TurnCost, RowsThatPayForTheTurnArePlaced) {
       {"large picture cut after a sixteenth", 6000, 4000, 250},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto [img, err] = vimg::detail::DecodePng(PngCutWhite(c.width, c.height, c.dataRows, 6));
-    ASSERT_EQ(err, Error::None);
-    ASSERT_EQ(img.width(), c.height);
-    ASSERT_EQ(img.height(), c.width);
-    EXPECT_FALSE(AllRowsKnownZero(img));
-    for (int y : {0, c.width / 2, c.width - 1}) {
-      SCOPED_TRACE(y);
-      EXPECT_EQ(PixelAt(img, c.height - 1, y).r, 255);
-      EXPECT_EQ(PixelAt(img, c.height - c.dataRows, y).r, 255);
-      EXPECT_EQ(PixelAt(img, c.height - c.dataRows - 1, y).r, 0);
+    for (const bool tiff : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (tiff ? ", TIFF" : ", PNG"));
+      const Bytes file = tiff ? TiffCutWhite(c.width, c.height, c.dataRows, 6) : PngCutWhite(c.width, c.height, c.dataRows, 6);
+      const auto [img, err] = vimg::Decode(file);
+      ASSERT_EQ(err, Error::None);
+      ASSERT_EQ(img.width(), c.height);
+      ASSERT_EQ(img.height(), c.width);
+      EXPECT_FALSE(AllRowsKnownZero(img));
+      for (int y : {0, c.width / 2, c.width - 1}) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(PixelAt(img, c.height - 1, y).r, 255);
+        EXPECT_EQ(PixelAt(img, c.height - c.dataRows, y).r, 255);
+        EXPECT_EQ(PixelAt(img, c.height - c.dataRows - 1, y).r, 0);
+      }
     }
   }
 }

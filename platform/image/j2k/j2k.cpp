@@ -115,7 +115,7 @@ void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
 Error CheckTileTable(Bytes codestream) {
   constexpr std::size_t kSizEnd = 4 + 2 + 2 + 8 * 4 + 2;  // SOC, marker, Lsiz, Rsiz, 8 sizes, Csiz
   if (codestream.size() < kSizEnd) return Error::None;
-  const std::uint8_t* p = codestream.data() + 6;
+  const std::uint8_t* p = codestream.data() + 8;
   auto u32 = [&p] {
     const std::uint32_t v = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
     p += 4;
