@@ -93,7 +93,8 @@ TEST(J2kTiles, TileCountIsWeighedAgainstTheStream) {
     EXPECT_EQ(err, c.want);
     if (c.want == Error::None) {
       ASSERT_FALSE(img.isNull());
-      EXPECT_EQ(testsupport::PixelAt(img, img.width() - 1, img.height() - 1).r, 0);
+      // No coefficients: the unsigned samples' mid-level.
+      EXPECT_EQ(testsupport::PixelAt(img, img.width() - 1, img.height() - 1).r, 128);
     }
   }
 }

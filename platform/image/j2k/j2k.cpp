@@ -121,9 +121,10 @@ Error CheckTileTable(Bytes codestream) {
     p += 4;
     return v;
   };
-  const std::uint32_t xsiz = u32(), ysiz = u32();
-  u32();  // XOsiz and YOsiz place the picture, not the tiles
-  u32();
+  const std::uint32_t xsiz = u32(), ysiz = u32(), xosiz = u32(), yosiz = u32();
+  // A picture too large to hold is refused as such, whatever its tiles.
+  const auto kMax = static_cast<std::uint32_t>(kMaxDimension);
+  if (xosiz < xsiz && yosiz < ysiz && (xsiz - xosiz > kMax || ysiz - yosiz > kMax)) return Error::TooLarge;
   const std::uint32_t xtsiz = u32(), ytsiz = u32(), xtosiz = u32(), ytosiz = u32();
   const std::uint32_t csiz = std::uint32_t{p[0]} << 8 | p[1];
   if (xtsiz == 0 || ytsiz == 0 || xtosiz >= xsiz || ytosiz >= ysiz) return Error::None;
