@@ -120,7 +120,7 @@ inline constexpr std::uint64_t kMaxJ2kTileTableBytesPerByte = 64;
 // A picture turned a quarter (EXIF/TIFF orientations 5 to 8) gets each
 // stored row as an upright column, so a few rows of data touch every
 // upright row, all the picture's memory: a 186-byte JPEG declaring
-// 32767 x 32767 cost 3 s and 3 GB for its one invented row of blocks. A
+// 32767 x 32767 cost seconds and 3 GB for its one invented row of blocks. A
 // decode that stopped early places its rows only if the picture is no
 // larger than this much plus so many times the pixels they hold: any
 // picture up to 64 MB, and a larger one cut after 1/32 of its rows, keeps

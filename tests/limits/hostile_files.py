@@ -342,7 +342,7 @@ CLASSES = [
     ("j2k_65535_tiles_4_components", "j2k", j2k_many_tiles, j2k_many_tiles),
     ("j2k_65535_tiles_64_components", "j2k", lambda: j2k_many_tiles(64), lambda: j2k_many_tiles(64)),
     # Under the scan caps; each scan would walk the whole picture on zeros.
-    ("jpeg_arithmetic_progressive_grey_23000_32_empty_scans", "jpeg",
+    ("jpeg_arithmetic_grey_23000_32_empty_scans", "jpeg",
      lambda: jpeg_arithmetic_progressive_grey_empty(32),
      lambda: jpeg_arithmetic_progressive_grey_empty(32, 8000, 8000)),
     # Turned a quarter: the few rows decoded would touch every upright row.
