@@ -88,7 +88,11 @@ inline constexpr std::uint64_t kMaxJpegScanBlocks = std::uint64_t{1} << 28;
 // drops trailing zero bytes, which the decoder supplies), so a flat picture
 // can decode many rows past its last byte; but a file with no data at all
 // would have libjpeg fill a 32767 x 32767 picture. Rows past the end are
-// decoded up to this many pixels (about 0.2 s and 48 MB of picture).
+// decoded up to this many pixels (about 0.2 s and 48 MB of picture). Each
+// scan of a multi-scan file may walk as far past its own end; one that
+// would go further is cut there, and no later scan is read: 32 empty scans
+// over 23000 x 23000 grey took 8.5 s and 2.5 GB, each a walk over every
+// block of the picture.
 inline constexpr std::uint64_t kMaxJpegPixelsPastArithmeticEnd = std::uint64_t{16} << 20;
 
 // Samples a JPEG 2000 code-stream may declare per byte it holds. Real
@@ -96,6 +100,33 @@ inline constexpr std::uint64_t kMaxJpegPixelsPastArithmeticEnd = std::uint64_t{1
 // at an extreme 1:1000 is 72 KB); a 118-byte stream declaring 18918 x 18918
 // is far above, and OpenJPEG would spend a minute and 5 GB on it.
 inline constexpr std::uint64_t kMaxJ2kSamplesPerByte = 65536;
+
+// OpenJPEG keeps a parameter block for every tile (about 6 KB) and one per
+// tile and component (about 1.1 KB), set up while it reads the main header.
+// Every tile has at least one tile-part, which takes an SOT and an SOD
+// marker (12 + 2 bytes), so a code-stream declaring more tiles than its
+// bytes can hold is damaged: a 102-byte stream declaring 65,535 tiles would
+// otherwise cost seconds and 700 MB, with 64 components 20 s and 5 GB.
+inline constexpr std::uint64_t kMinJ2kTilePartBytes = 14;
+inline constexpr std::uint64_t kJ2kTileBlockBytes = 6 << 10;
+inline constexpr std::uint64_t kJ2kTileComponentBlockBytes = 1100;
+// Those blocks together may take this much, and beyond it this many bytes
+// for each byte of the stream: a real stream's tile-part holds at least a
+// few hundred bytes per tile, and a few thousand tiles of 3 or 4
+// components fit in the free part whatever their data.
+inline constexpr std::uint64_t kJ2kFreeTileTableBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxJ2kTileTableBytesPerByte = 64;
+
+// A picture turned a quarter (EXIF/TIFF orientations 5 to 8) gets each
+// stored row as an upright column, so a few rows of data touch every
+// upright row, all the picture's memory: a 186-byte JPEG declaring
+// 32767 x 32767 cost seconds and 3 GB for its one invented row of blocks. A
+// decode that stopped early places its rows only if the picture is no
+// larger than this much plus so many times the pixels they hold: any
+// picture up to 64 MB, and a larger one cut after 1/32 of its rows, keeps
+// them.
+inline constexpr std::uint64_t kTurnFreeBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxTurnedBytesPerDataByte = 32;
 
 // Coefficient buffers of progressive and multi-scan JPEG files; beyond this
 // libjpeg refuses instead of allocating.

@@ -71,6 +71,34 @@ def jpeg_progressive_grey_empty(scans, width=23000, height=23000):
     return out + b"\xFF\xD9"
 
 
+def jpeg_arithmetic_progressive_grey_empty(scans, width=23000, height=23000):
+    """Arithmetic-coded progressive greyscale JPEG whose scans carry no
+    data, in the order of jpeg_progressive_grey_empty. The arithmetic
+    decoder supplies zeros for data that is not there, as its encoder may
+    leave them out."""
+    script = [(0, 0, 0, 1), (0, 0, 1, 0)]
+    script += [(k, k, 0, 1) for k in range(1, 64)]
+    if scans > len(script):
+        raise ValueError("at most %d scans" % len(script))
+    out = b"\xFF\xD8" + _dqt() + _sof(0xCA, width, height, 1)
+    for ss, se, ah, al in script[:scans]:
+        out += _sos([1], ss, se, ah, al)
+    return out + b"\xFF\xD9"
+
+
+def _app1_orientation(orientation):
+    tiff = b"MM\x00*" + struct.pack(">IH", 8, 1) + struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + bytes(4)
+    return _segment(0xE1, b"Exif\x00\x00" + tiff)
+
+
+def jpeg_turned_no_data(orientation=6, width=32767, height=32767):
+    """Baseline colour JPEG with an EXIF orientation and a scan holding no
+    data at all."""
+    out = b"\xFF\xD8" + _app1_orientation(orientation) + _dqt() + _sof(0xC0, width, height, 3) + _dht()
+    out += _sos([1, 2, 3], 0, 63, 0, 0)
+    return out + b"\xFF\xD9"
+
+
 def jpeg_arithmetic_cmyk_empty(width=32767, height=32767):
     """Arithmetic-coded sequential CMYK JPEG (Adobe marker, no transform)
     with one scan and not a byte of entropy-coded data."""
@@ -95,6 +123,24 @@ def j2k_declaring(side=18918, components=3):
     for marker, body in ((0x51, siz), (0x52, cod), (0x5C, qcd)):
         out += struct.pack(">BBH", 0xFF, marker, len(body) + 2) + body
     tile_data = bytes(16)
+    psot = 12 + 2 + len(tile_data)
+    out += struct.pack(">BBHHIBB", 0xFF, 0x90, 10, 0, psot, 0, 1) + b"\xFF\x93" + tile_data
+    return out + b"\xFF\xD9"
+
+
+def j2k_many_tiles(components=4, across=255, down=257):
+    """A JPEG 2000 code-stream declaring across x down tiles of one pixel
+    (65,535 by default, the most a stream can number) and holding one
+    tile-part, for the first tile."""
+    side_x, side_y = across, down
+    siz = struct.pack(">HIIIIIIIIH", 0, side_x, side_y, 0, 0, 1, 1, 0, 0, components)
+    siz += bytes([7, 1, 1]) * components
+    cod = struct.pack(">BBHB", 0, 0, 1, 0) + bytes([0, 4, 4, 0, 1])
+    qcd = bytes([0x40, 8 << 3])
+    out = b"\xFF\x4F"
+    for marker, body in ((0x51, siz), (0x52, cod), (0x5C, qcd)):
+        out += struct.pack(">BBH", 0xFF, marker, len(body) + 2) + body
+    tile_data = bytes(10)
     psot = 12 + 2 + len(tile_data)
     out += struct.pack(">BBHHIBB", 0xFF, 0x90, 10, 0, psot, 0, 1) + b"\xFF\x93" + tile_data
     return out + b"\xFF\xD9"
@@ -191,6 +237,22 @@ def tiff_missing_tiles(width=32767, height=32767, tile=512):
     return t.build()[0]
 
 
+def tiff_turned_one_strip(width=32767, height=32767, rows_per_strip=64, orientation=6):
+    """Deflate-compressed RGB TIFF turned a quarter, holding only its first
+    strip (rows of zeros); the other strips are missing."""
+    strips = (height + rows_per_strip - 1) // rows_per_strip
+    data = zlib.compress(bytes(width * 3 * rows_per_strip), 9)
+    t = _tiff_rgb(width, height)
+    t.tag(259, 3, 8)
+    t.tag(274, 3, orientation)
+    t.tag(278, 4, rows_per_strip)
+    t.tag(273, 4, [0] * strips)
+    t.tag(279, 4, [len(data)] + [0] * (strips - 1))
+    _, base = t.build()
+    t.tag(273, 4, [base] + [0] * (strips - 1))
+    return t.build(data)[0]
+
+
 def tiff_one_row_strips_at_1(width=32767, height=32767):
     """One-row strips, all pointing at offset 1 of the file with a whole
     row's size each: nothing of them lies where it should."""
@@ -276,10 +338,20 @@ CLASSES = [
      lambda: jpeg_progressive_grey_empty(1, 8000, 8000)),
     ("jpeg_arithmetic_cmyk_32767_no_data", "jpeg", jpeg_arithmetic_cmyk_empty, jpeg_arithmetic_cmyk_empty),
     ("j2k_declaring_18918", "j2k", j2k_declaring, j2k_declaring),
+    # Only the main header is read before OpenJPEG would set up every tile.
+    ("j2k_65535_tiles_4_components", "j2k", j2k_many_tiles, j2k_many_tiles),
+    ("j2k_65535_tiles_64_components", "j2k", lambda: j2k_many_tiles(64), lambda: j2k_many_tiles(64)),
+    # Under the scan caps; each scan would walk the whole picture on zeros.
+    ("jpeg_arithmetic_grey_23000_32_empty_scans", "jpeg",
+     lambda: jpeg_arithmetic_progressive_grey_empty(32),
+     lambda: jpeg_arithmetic_progressive_grey_empty(32, 8000, 8000)),
+    # Turned a quarter: the few rows decoded would touch every upright row.
+    ("jpeg_32767_turned_no_data", "jpeg", jpeg_turned_no_data, jpeg_turned_no_data),
     ("tiff_32767_missing_strips", "tiff", lambda: tiff_strips("missing"), lambda: tiff_strips("missing")),
     ("tiff_32767_short_strips", "tiff", lambda: tiff_strips("short"), lambda: tiff_strips("short")),
     ("tiff_32767_shared_strips", "tiff", lambda: tiff_strips("shared"), lambda: tiff_strips("shared")),
     ("tiff_32767_missing_tiles", "tiff", tiff_missing_tiles, lambda: tiff_missing_tiles(tile=2048)),
+    ("tiff_32767_turned_one_strip", "tiff", tiff_turned_one_strip, None),
     ("tiff_one_row_strips_at_offset_1", "tiff", tiff_one_row_strips_at_1,
      lambda: tiff_one_row_strips_at_1(height=2048)),
     ("ico_png_32767_1bit_data_stops_early", "ico", lambda: icon_with_png(png_1bit(32767, 32767, 64)),
@@ -288,6 +360,9 @@ CLASSES = [
     # Upside down: only the rows the data reached may be turned.
     ("png_32767_upside_down_data_stops_early", "png", lambda: png_1bit(32767, 32767, 64, orientation=3),
      lambda: png_1bit(4096, 4096, 4, orientation=3)),
+    ("png_20000_turned_one_row_of_data", "png", lambda: png_1bit(20000, 20000, 1, orientation=6),
+     lambda: png_1bit(20000, 20000, 1, orientation=6)),
+    ("png_32767_turned_data_stops_early", "png", lambda: png_1bit(32767, 32767, 64, orientation=8), None),
     ("bmp_32767_bottom_up_data_stops_early", "bmp", bmp_data_stops_early, bmp_data_stops_early),
     ("tga_32767_data_stops_early", "tga", tga_data_stops_early, tga_data_stops_early),
 ]

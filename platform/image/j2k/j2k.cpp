@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/image/decoders.h"
+#include "platform/image/limits.h"
 #include "platform/image/picture/threads.h"
 
 namespace vimg::detail {
@@ -102,6 +103,39 @@ void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
   }
 }
 
+// OpenJPEG sets up a parameter block for every tile, and one per tile and
+// component, while it reads the main header, so a few bytes declaring
+// 65,535 tiles of many components cost seconds and gigabytes before any
+// check of ours could run. The SIZ segment that follows SOC is read here
+// first: every tile needs a tile-part of its own (an SOT and an SOD marker,
+// kMinJ2kTilePartBytes), so more tiles than the bytes can hold means a
+// damaged or hostile stream (malformed), and the blocks themselves are
+// weighed against the data (too large). A SIZ too short or too odd to read
+// is left to OpenJPEG, which refuses it.
+Error CheckTileTable(Bytes codestream) {
+  constexpr std::size_t kSizEnd = 4 + 2 + 2 + 8 * 4 + 2;  // SOC, marker, Lsiz, Rsiz, 8 sizes, Csiz
+  if (codestream.size() < kSizEnd) return Error::None;
+  const std::uint8_t* p = codestream.data() + 8;
+  auto u32 = [&p] {
+    const std::uint32_t v = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    p += 4;
+    return v;
+  };
+  const std::uint32_t xsiz = u32(), ysiz = u32(), xosiz = u32(), yosiz = u32();
+  // A picture too large to hold is refused as such, whatever its tiles.
+  const auto kMax = static_cast<std::uint32_t>(kMaxDimension);
+  if (xosiz < xsiz && yosiz < ysiz && (xsiz - xosiz > kMax || ysiz - yosiz > kMax)) return Error::TooLarge;
+  const std::uint32_t xtsiz = u32(), ytsiz = u32(), xtosiz = u32(), ytosiz = u32();
+  const std::uint32_t csiz = std::uint32_t{p[0]} << 8 | p[1];
+  if (xtsiz == 0 || ytsiz == 0 || xtosiz >= xsiz || ytosiz >= ysiz) return Error::None;
+  const std::uint64_t tiles = std::uint64_t{CeilDiv(xsiz - xtosiz, xtsiz)} * CeilDiv(ysiz - ytosiz, ytsiz);
+  if (tiles > codestream.size() / kMinJ2kTilePartBytes) return Error::Malformed;
+  const std::uint64_t table = tiles * (kJ2kTileBlockBytes + std::uint64_t{csiz} * kJ2kTileComponentBlockBytes);
+  if (table > kJ2kFreeTileTableBytes + kMaxJ2kTileTableBytesPerByte * std::uint64_t{codestream.size()})
+    return Error::TooLarge;
+  return Error::None;
+}
+
 }  // namespace
 
 bool SniffJ2k(Bytes b) {
@@ -110,6 +144,7 @@ bool SniffJ2k(Bytes b) {
 
 Decoded DecodeJ2k(Bytes b, const DecodeContext& context) {
   if (!SniffJ2k(b)) return Error::UnknownFormat;
+  if (const Error e = CheckTileTable(b); e != Error::None) return e;
 
   Source src{b.data(), b.size(), 0};
   Resources r;

@@ -16,8 +16,9 @@
 // segment is not an end); the rows of the iMCU row holding the end are
 // kept, and nothing below is produced, so the rest stays the zero of fresh
 // memory. A multi-scan file is read scan by scan under a count and a work
-// cap (refused beyond them); a scan whose data ends early ends the input,
-// and only the rows some scan reached are produced.
+// cap (refused beyond them); a scan whose data ends early ends the input
+// (an arithmetic-coded one only once it has gone as far past its end as a
+// single scan may), and only the rows some scan reached are produced.
 
 #include <algorithm>
 #include <cstddef>
@@ -66,6 +67,9 @@ struct RowTarget {
   const RowPlacer* place;
   // Told of each row that is final, when the rows land top to bottom.
   RowProgress* progress;
+  // Set when the rows were read but left out of a turned picture: too few
+  // for the upright rows they would all touch.
+  bool* leftOut;
 };
 
 // The arithmetic decoder never warns when it meets a marker: it supplies
@@ -82,6 +86,10 @@ JDIMENSION RowsPerIMcu(const j_decompress_ptr cinfo) {
 // Reads output rows up to `limit` into the target. With `watchEnd` (a
 // single-scan file being decoded as it is read), the limit shrinks to the
 // end of the iMCU row where the data ended.
+//
+// A turned picture's stored rows are its columns, so even one band touches
+// every upright row. The first band is placed only if the rows the data
+// really reached (known by then, or the band is full) pay for that.
 void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchEnd) {
   j_decompress_ptr cinfo = &ctx->cinfo;
   const JDIMENSION width = cinfo->output_width;
@@ -96,6 +104,9 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
   JSAMPARRAY scratch = cmyk ? (*cinfo->mem->alloc_sarray)(common, JPOOL_IMAGE, width * 4, kBand) : nullptr;
   JSAMPROW dest[kBand], rows[kBand];
   bool endFound = false;
+  // Rows with data of their own, not counting the arithmetic decoder's
+  // zeros past its end.
+  JDIMENSION dataRows = limit;
   while (cinfo->output_scanline < limit) {
     const JDIMENSION y0 = cinfo->output_scanline;
     const JDIMENSION n = std::min(kBand, limit - y0);
@@ -123,6 +134,7 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
         // bytes: a flat picture may decode many rows from them.
         endFound = true;
         std::uint64_t end = std::uint64_t{cinfo->input_iMCU_row} * RowsPerIMcu(cinfo);
+        dataRows = static_cast<JDIMENSION>(std::min<std::uint64_t>(end, limit));
         if (!ctx->dataEnded) end += kMaxJpegPixelsPastArithmeticEnd / width + RowsPerIMcu(cinfo);
         limit = static_cast<JDIMENSION>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(end, cinfo->output_scanline)));
       }
@@ -130,6 +142,10 @@ void ReadRows(JpegReader* ctx, const RowTarget& t, JDIMENSION limit, bool watchE
     if (cmyk)
       for (JDIMENSION i = 0; i < got; ++i) CmykRowToBgr(scratch[i], dest[i], width, inverted);
     if (transposes) {
+      if (y0 == 0 && (endFound || !watchEnd) && !place.turnPays(static_cast<int>(dataRows))) {
+        *t.leftOut = true;
+        break;
+      }
       place.placeRows(band, static_cast<int>(y0), static_cast<int>(got));
     } else {
       place.finishRows(static_cast<int>(y0), static_cast<int>(got));
@@ -178,6 +194,11 @@ ScanOutcome ReadMultiScan(JpegReader* ctx, const RowTarget& t) {
   if (work > kMaxJpegScanBlocks) return ScanOutcome::OverLimit;
   JDIMENSION reached = 0;  // iMCU rows that some scan has data for
   bool cutInScan = false;
+  // The iMCU row where the current arithmetic-coded scan's data ended, once
+  // it has: its decoder goes on from zeros, which a flat picture's encoder
+  // leaves out, but a scan of nothing would walk the whole picture with them.
+  JDIMENSION arithmeticEnd = 0;
+  bool arithmeticEnded = false;
   for (bool more = true; more;) {
     switch (jpeg_consume_input(cinfo)) {
       case JPEG_REACHED_SOS:
@@ -185,10 +206,20 @@ ScanOutcome ReadMultiScan(JpegReader* ctx, const RowTarget& t) {
         work += scanBlocks();
         if (scans > kMaxJpegScans || work > kMaxJpegScanBlocks) return ScanOutcome::OverLimit;
         ctx->dataEnded = 0;
+        arithmeticEnded = false;
         break;
       case JPEG_ROW_COMPLETED:
-        // Arithmetic-coded scans are left to the caps: their data may end
-        // early on purpose.
+        // An arithmetic-coded scan may go on past its data's end as far as
+        // a single-scan file would; past that it is cut like a Huffman one.
+        if (!arithmeticEnded && ArithmeticDataEnded(cinfo)) {
+          arithmeticEnded = true;
+          arithmeticEnd = cinfo->input_iMCU_row;
+        }
+        if (arithmeticEnded && std::uint64_t{cinfo->input_iMCU_row - arithmeticEnd} * RowsPerIMcu(cinfo) *
+                                       cinfo->output_width >
+                                   kMaxJpegPixelsPastArithmeticEnd) {
+          ctx->dataEnded = 1;
+        }
         if (ctx->dataEnded) {
           // The rest of this scan would be a walk over blocks with no data,
           // and anything after it belongs to a damaged file.
@@ -203,6 +234,7 @@ ScanOutcome ReadMultiScan(JpegReader* ctx, const RowTarget& t) {
         ctx->completeScansEnd = static_cast<std::size_t>(cinfo->src->next_input_byte - ctx->data) -
                                 (cinfo->unread_marker ? 2 : 0);
         ctx->dataEnded = 0;
+        arithmeticEnded = false;
         break;
       default:  // JPEG_REACHED_EOI (or a suspension, which memory input never causes)
         more = false;
@@ -254,7 +286,8 @@ Decoded DecodeOnce(Bytes b, const DecodeContext& context, std::size_t* retryAt) 
   Image img = std::move(made.image);
   const RowPlacer place(img, info.orientation);
   RowProgress* progress = place.rowsArriveTopDown() ? context.progress : nullptr;
-  const RowTarget target{&place, progress};
+  bool leftOut = false;
+  const RowTarget target{&place, progress, &leftOut};
   if (progress) progress->start(img);
   ScanOutcome outcome = ScanOutcome::Read;
   if (jpeg_has_multiple_scans(&ctx.cinfo)) {
@@ -274,7 +307,7 @@ Decoded DecodeOnce(Bytes b, const DecodeContext& context, std::size_t* retryAt) 
     return libraryError == JERR_OUT_OF_MEMORY || libraryError == JERR_NO_BACKING_STORE ? Error::TooLarge
                                                                                        : Error::Malformed;
   }
-  place.markRowsReached(rowsOut);
+  place.markRowsReached(leftOut ? 0 : rowsOut);
   img.setMetadata(std::move(info.metadata));
   return img;
 }

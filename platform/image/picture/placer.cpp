@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/image/limits.h"
+
 namespace vimg {
 
 namespace {
@@ -126,8 +128,20 @@ std::uint8_t* RowPlacer::directRun(int x, int y) const {
   return step == bpp_ ? d : nullptr;
 }
 
+bool RowPlacer::turnPays(int dataRows) const {
+  if (!OrientationSwapsSides(orientation_) || dataRows >= h_) return true;
+  if (dataRows <= 0) return false;
+  // The upright rows are w_ long runs of stride_ bytes each.
+  const std::uint64_t touched = static_cast<std::uint64_t>(stride_) * static_cast<std::uint64_t>(w_);
+  const std::uint64_t data = std::uint64_t{static_cast<unsigned>(dataRows)} * static_cast<unsigned>(w_) * static_cast<unsigned>(bpp_);
+  return touched <= detail::kTurnFreeBytes + detail::kMaxTurnedBytesPerDataByte * data;
+}
+
 void RowPlacer::markRowsReached(int reached) const {
-  if (OrientationSwapsSides(orientation_)) return;
+  if (OrientationSwapsSides(orientation_)) {
+    if (reached == 0) image_->setZeroRows(0, image_->height());
+    return;
+  }
   image_->setRowsWritten(reached, orientation_ <= 2 ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
 }
 

@@ -56,10 +56,18 @@ class RowPlacer {
   // so that a reader can follow a decode row by row.
   bool rowsArriveTopDown() const { return orientation_ <= 2; }
 
+  // For 5 to 8 the stored rows are upright columns, so placing even a few
+  // touches every upright row: a small file declaring a huge picture would
+  // cost the whole picture's memory. True when the first `dataRows` stored
+  // rows, all a decode that stopped early has, are worth that; always true
+  // for 1 to 4 and for a picture decoded whole. A decoder that is told no
+  // places nothing and marks 0 rows reached.
+  bool turnPays(int dataRows) const;
+
   // The decode wrote stored rows [0, reached) and stopped. For 1 to 4 the
   // upright rows never written are marked on the picture (from the bottom
   // up for 3 and 4); for 5 to 8 the stored rows are upright columns, and
-  // nothing is marked.
+  // only a decode that wrote none marks the picture, all of it.
   void markRowsReached(int reached) const;
 
  private:

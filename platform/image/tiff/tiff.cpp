@@ -305,6 +305,20 @@ int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSi
   return reached;
 }
 
+// The stored rows' worth of pixels that the strips or tiles lying inside
+// the file could hold (the first plane's): what a picture turned a quarter
+// has to pay its placing with, known before anything is decoded.
+int RowsWithData(TIFF* tif, const Layout& L, std::uint64_t fileSize) {
+  std::uint64_t pixels = 0;
+  for (std::uint32_t c = 0; c < L.across * L.down; ++c) {
+    const std::uint64_t off = TIFFGetStrileOffset(tif, c), count = TIFFGetStrileByteCount(tif, c);
+    if (count == 0 || off >= fileSize || count > fileSize - off) continue;
+    const std::uint32_t x0 = (c % L.across) * L.chunkW, y0 = (c / L.across) * L.chunkH;
+    pixels += std::uint64_t{std::min(L.chunkW, L.width - x0)} * std::min(L.chunkH, L.height - y0);
+  }
+  return static_cast<int>(std::min<std::uint64_t>((pixels + L.width - 1) / L.width, L.height));
+}
+
 // True when every strip or tile lies inside the file, none is empty and
 // together they do not read more bytes than the file holds: the condition
 // for handing a variant to libtiff's RGBA reader, which writes its whole
@@ -572,6 +586,8 @@ Decoded ReadPicture(TIFF* tif, const Tags& t, const Plan& plan, std::uint64_t fi
   const RowPlacer place(made.image, t.orientation);
   if (plan.viaRgbaReader) {
     if (!ReadWithRgbaReader(tif, t.width, t.height, plan.layout.chunkH, place)) return Error::Unsupported;
+  } else if (turns && !place.turnPays(RowsWithData(tif, plan.layout, fileSize))) {
+    place.markRowsReached(0);
   } else {
     place.markRowsReached(ReadChunks(tif, plan.layout, plan.format, fileSize, place));
   }
