@@ -3,6 +3,7 @@
 // profile, palettes, and what is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,15 +65,18 @@ Bytes EnumeratedColour(std::uint32_t space) {
   return Box("colr", colr);
 }
 
-// A palette of `channels` 8-bit columns and two entries, each channel
+// Column c of palette entry e.
+int PaletteValue(int e, int c) { return (e * 15 + c * 70) % 256; }
+
+// A palette of `channels` 8-bit columns and 16 entries, each channel
 // mapped from component 0 through its own column.
 Bytes Palette(int channels) {
   Bytes pclr;
-  Be16(pclr, 2);
+  Be16(pclr, 16);
   pclr.push_back(static_cast<std::uint8_t>(channels));
   pclr.insert(pclr.end(), static_cast<std::size_t>(channels), 7);
-  for (int e = 0; e < 2; ++e)
-    for (int c = 0; c < channels; ++c) pclr.push_back(static_cast<std::uint8_t>(40 * e + c));
+  for (int e = 0; e < 16; ++e)
+    for (int c = 0; c < channels; ++c) pclr.push_back(static_cast<std::uint8_t>(PaletteValue(e, c)));
   Bytes cmap;
   for (int c = 0; c < channels; ++c) cmap.insert(cmap.end(), {0, 0, 1, static_cast<std::uint8_t>(c)});
   return Cat({Box("pclr", pclr), Box("cmap", cmap)});
@@ -183,6 +187,11 @@ TEST(Jp2, Refusals) {
       {"sYCC", Jp2(rgb, 3, EnumeratedColour(18)), Error::Unsupported},
       {"CMYK", Jp2(rgb, 3, EnumeratedColour(12)), Error::Unsupported},
       {"palette of five channels", Jp2(grey, 1, Cat({EnumeratedColour(16), Palette(5)})), Error::Unsupported},
+      // 4096 x 4096 grey is within what a file of this size may declare,
+      // but not with the four full-size channels the palette makes of it.
+      {"palette of four over 4096 x 4096", Jp2(WithSize(grey, 4096, 4096), 1,
+                                                Cat({EnumeratedColour(16), Palette(4)}), 4096, 4096),
+       Error::TooLarge},
       {"signature only", Bytes(jp2.begin(), jp2.begin() + 12), Error::Malformed},
   };
   for (const auto& c : cases) {
@@ -191,22 +200,28 @@ TEST(Jp2, Refusals) {
   }
 }
 
-// A palette of three and of four channels over a grey code-stream: the
-// second entry wherever the index is 1, the first elsewhere (OpenJPEG
-// clamps larger indices to the last entry).
+// A palette of three and of four channels over the 23 x 17 code-stream of
+// indices 0 to 15 inside jp2_palette.jp2: each pixel its index's entry, the
+// fourth column alpha.
 TEST(Jp2, PaletteChannels) {
-  const Bytes grey = ReadFixture("j2k_grey.j2k");
-  const Image indices = vimg::detail::DecodeJ2k(grey).image;
+  const Bytes file = ReadFixture("jp2_palette.jp2");
+  const Bytes soc = {0xFF, 0x4F, 0xFF, 0x51};
+  const Bytes indexStream(std::search(file.begin(), file.end(), soc.begin(), soc.end()), file.end());
+  const Image indices = vimg::detail::DecodeJ2k(indexStream).image;
   ASSERT_FALSE(indices.isNull());
   for (int channels : {3, 4}) {
     SCOPED_TRACE(channels);
-    const auto [img, err] = vimg::detail::DecodeJp2(Jp2(grey, 1, Cat({EnumeratedColour(16), Palette(channels)})));
+    const auto [img, err] =
+        vimg::detail::DecodeJp2(Jp2(indexStream, 1, Cat({EnumeratedColour(16), Palette(channels)}), 23, 17));
     ASSERT_FALSE(img.isNull()) << vimg::ErrorMessage(err);
     EXPECT_EQ(img.depth(), channels * 8);
-    for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 16; ++x) {
-        const int e = PixelAt(indices, x, y).r == 0 ? 0 : 1;
-        const testsupport::Px want{40 * e + 2, 40 * e + 1, 40 * e, channels == 4 ? 40 * e + 3 : 255};
+    ASSERT_EQ(img.width(), 23);
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 23; ++x) {
+        const int e = PixelAt(indices, x, y).r;
+        ASSERT_LT(e, 16);
+        const testsupport::Px want{PaletteValue(e, 2), PaletteValue(e, 1), PaletteValue(e, 0),
+                                   channels == 4 ? PaletteValue(e, 3) : 255};
         ASSERT_EQ(PixelAt(img, x, y), want) << x << "," << y;
       }
   }
