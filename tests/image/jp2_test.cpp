@@ -186,7 +186,9 @@ TEST(Jp2, Refusals) {
        Error::TooLarge},
       {"sYCC", Jp2(rgb, 3, EnumeratedColour(18)), Error::Unsupported},
       {"CMYK", Jp2(rgb, 3, EnumeratedColour(12)), Error::Unsupported},
-      {"palette of five channels", Jp2(grey, 1, Cat({EnumeratedColour(16), Palette(5)})), Error::Unsupported},
+      // Refused for its channels before anything is weighed or decoded.
+      {"palette of five channels over 4096 x 4096",
+       Jp2(WithSize(grey, 4096, 4096), 1, Cat({EnumeratedColour(16), Palette(5)}), 4096, 4096), Error::Unsupported},
       // 4096 x 4096 grey is within what a file of this size may declare,
       // but not with the four full-size channels the palette makes of it.
       {"palette of four over 4096 x 4096", Jp2(WithSize(grey, 4096, 4096), 1,
