@@ -78,10 +78,11 @@ struct Resources {
 
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint32_t>((std::uint64_t{a} + b - 1) / b); }
 
-// One component's samples as 8-bit values into `count` bytes from `channel`
+// One component's samples as 8-bit values into `Count` bytes from `channel`
 // of each pixel (three for grey). Subsampled components are repeated
 // (nearest neighbour).
-void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel, int count, Image& img) {
+template <int Count>
+void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel, Image& img) {
   const int w = img.width(), h = img.height(), step = img.bytesPerPixel();
   const std::int64_t maxv = (std::int64_t{1} << c.prec) - 1;
   const std::int64_t offset = c.sgnd ? std::int64_t{1} << (c.prec - 1) : 0;
@@ -95,7 +96,7 @@ void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
     if (plain) {
       const OPJ_INT32* in = c.data + static_cast<std::size_t>(y) * c.w;
       for (int x = 0; x < w; ++x, out += step)
-        std::fill_n(out, count, static_cast<std::uint8_t>(std::clamp(in[x], 0, 255)));
+        std::fill_n(out, Count, static_cast<std::uint8_t>(std::clamp(in[x], 0, 255)));
       continue;
     }
     const std::uint32_t sy = std::min<std::uint32_t>(std::max((im.y0 + y) / c.dy, cy0) - cy0, c.h - 1);
@@ -103,7 +104,7 @@ void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
     for (int x = 0; x < w; ++x, out += step) {
       const std::uint32_t sx = std::min<std::uint32_t>(std::max((im.x0 + x) / c.dx, cx0) - cx0, c.w - 1);
       const std::int64_t v = std::clamp<std::int64_t>(in[sx] + offset, 0, maxv);
-      std::fill_n(out, count, static_cast<std::uint8_t>(c.prec == 8 ? v : (v * 255 + maxv / 2) / maxv));
+      std::fill_n(out, Count, static_cast<std::uint8_t>(c.prec == 8 ? v : (v * 255 + maxv / 2) / maxv));
     }
   }
 }
@@ -251,10 +252,12 @@ Decoded DecodeOpenJpeg(Bytes b, const DecodeContext& context, OPJ_CODEC_FORMAT f
     if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0) continue;
     // Grey into B, G and R; RGB(A) order in the code-stream, B,G,R(,A) in
     // the picture; the last of two or four components is alpha.
-    if (channels <= 2) {
-      PutComponent(*r.image, c, ch == 0 ? 0 : 3, ch == 0 ? 3 : 1, img);
+    if (channels <= 2 && ch == 0) {
+      PutComponent<3>(*r.image, c, 0, img);
+    } else if (channels <= 2) {
+      PutComponent<1>(*r.image, c, 3, img);
     } else {
-      PutComponent(*r.image, c, ch < 3 ? 2 - ch : 3, 1, img);
+      PutComponent<1>(*r.image, c, ch < 3 ? 2 - ch : 3, img);
     }
   }
   if (std::vector<std::uint8_t> icc = RgbProfile(*r.image); !icc.empty())
