@@ -260,13 +260,29 @@ TEST(Tga, Recognition) {
   EXPECT_TRUE(vimg::detail::SniffTga(Tga{}.build()));
   EXPECT_TRUE(vimg::detail::SniffTga(Tga{.imageType = 10}.build()));
   EXPECT_FALSE(vimg::detail::SniffTga(Bytes(17, 0)));
-  for (std::uint8_t type : {1, 3, 9, 11}) {
-    EXPECT_TRUE(vimg::detail::SniffTga(Tga{.imageType = type}.build())) << +type;
-  }
   // No picture, and the Huffman-coded types 32 and 33.
   for (std::uint8_t type : {0, 4, 8, 12, 32, 33}) {
     EXPECT_FALSE(vimg::detail::SniffTga(Tga{.imageType = type}.build())) << +type;
   }
+  // Colour-mapped and grey files need a colour-map type and a pixel depth
+  // that fit as well.
+  struct Header {
+    const char* name;
+    Tga tga;
+    bool want;
+  } headers[] = {
+      {"colour-mapped, 8-bit", {.imageType = 1, .bits = 8, .mapType = 1}, true},
+      {"colour-mapped, run-length, 16-bit", {.imageType = 9, .bits = 16, .mapType = 1}, true},
+      {"colour-mapped without a map", {.imageType = 1, .bits = 8}, false},
+      {"colour-mapped, 24-bit", {.imageType = 1, .bits = 24, .mapType = 1}, false},
+      {"grey, 8-bit", {.imageType = 3, .bits = 8}, true},
+      {"grey with a map, 8-bit", {.imageType = 3, .bits = 8, .mapType = 1}, true},
+      {"grey, run-length, 16-bit", {.imageType = 11, .bits = 16}, true},
+      {"grey, 24-bit", {.imageType = 3, .bits = 24}, false},
+      {"grey, colour-map type 2", {.imageType = 11, .bits = 8, .mapType = 2}, false},
+      {"true colour, any depth", {.imageType = 2, .bits = 8, .mapType = 7}, true},
+  };
+  for (const Header& h : headers) EXPECT_EQ(vimg::detail::SniffTga(h.tga.build()), h.want) << h.name;
   Bytes just18 = Tga{}.build();
   just18.resize(18);
   EXPECT_TRUE(vimg::detail::SniffTga(just18));
@@ -288,7 +304,8 @@ TEST(Tga, HeadersRefused) {
       {"0 bits per pixel", Tga{.bits = 0}.build(), vimg::Error::Unsupported},
       {"colour-map type 2", Tga{.mapType = 2}.build(), vimg::Error::Malformed},
       {"Huffman-coded image type", Tga{.imageType = 32}.build(), vimg::Error::UnknownFormat},
-      {"colour-mapped without a map", Tga{.imageType = 1, .bits = 8, .data = {0}}.build(), vimg::Error::Malformed},
+      {"colour-mapped without a map", Tga{.imageType = 1, .bits = 8, .data = {0}}.build(),
+       vimg::Error::UnknownFormat},
       {"colour map of no entry",
        Tga{.imageType = 1, .bits = 8, .data = {0}, .mapType = 1, .mapLength = 0, .mapBits = 24}.build(),
        vimg::Error::Malformed},
@@ -296,11 +313,10 @@ TEST(Tga, HeadersRefused) {
        Tga{.imageType = 1, .bits = 8, .mapType = 1, .mapLength = 300, .mapBits = 24, .map = Bytes(30, 1)}.build(),
        vimg::Error::Malformed},
       {"24-bit indices", Tga{.imageType = 1, .bits = 24, .data = {0, 0, 0}, .mapType = 1, .mapLength = 1,
-                             .mapBits = 24}.build(), vimg::Error::Unsupported},
+                             .mapBits = 24}.build(), vimg::Error::UnknownFormat},
       {"8-bit colour-map entries", Tga{.imageType = 1, .bits = 8, .data = {0}, .mapType = 1, .mapLength = 1,
                                        .mapBits = 8}.build(), vimg::Error::Unsupported},
-      {"24-bit grey", Tga{.imageType = 3, .bits = 24, .data = {0, 0, 0}}.build(), vimg::Error::Unsupported},
-      {"32-bit grey, run-length", Tga{.imageType = 11, .bits = 32}.build(), vimg::Error::Unsupported},
+      {"24-bit grey", Tga{.imageType = 3, .bits = 24, .data = {0, 0, 0}}.build(), vimg::Error::UnknownFormat},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,9 +3,11 @@
 // entries, and greyscale ones (8-bit grey, or 16-bit grey and alpha); each
 // uncompressed (types 2, 1, 3) or run-length encoded (types 10, 9, 11).
 //
-// The format has no signature, so the test is only the image-type byte; the
-// header checks below are what keeps other data from being taken for a
-// picture. Pixel data that stops early leaves the rest of the picture zero.
+// The format has no signature. True colour is recognised by the image-type
+// byte alone; for the other types the colour-map type and pixel depth must
+// fit too, so that other data whose third byte happens to be 1, 3, 9 or 11
+// is left to the decoders after this one. The header checks below are what
+// keeps other data from being taken for a picture. Pixel data that stops early leaves the rest of the picture zero.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -70,8 +72,20 @@ void PutColour(const std::uint8_t* s, int srcBytes, std::uint8_t* d) {
 
 bool SniffTga(Bytes b) {
   if (b.size() <= 17) return false;
-  const unsigned kind = b[2] & ~unsigned{kRunLength};
-  return b[2] <= kRunLength + kGrey && kind >= kColourMapped && kind <= kGrey;
+  const std::uint8_t mapType = b[1], type = b[2], bits = b[16];
+  switch (type) {
+    case kTrueColour:
+    case kTrueColour + kRunLength:
+      return true;
+    case kColourMapped:
+    case kColourMapped + kRunLength:
+      return mapType == 1 && (bits == 8 || bits == 16);
+    case kGrey:
+    case kGrey + kRunLength:
+      return mapType <= 1 && (bits == 8 || bits == 16);
+    default:
+      return false;
+  }
 }
 
 Decoded DecodeTga(Bytes b, const DecodeContext& context) {
