@@ -82,10 +82,18 @@ Bytes Palette(int channels) {
   return Cat({Box("pclr", pclr), Box("cmap", cmap)});
 }
 
+// The code-stream declaring a w x h picture in one tile: in SIZ, Xsiz and
+// Ysiz at offsets 8 and 12, the tile's size at 24 and 28.
 Bytes WithSize(Bytes codestream, std::uint32_t w, std::uint32_t h) {
-  // SIZ: Xsiz and Ysiz at offsets 8 and 12, the tile size at 24 and 28.
-  for (std::size_t at : {8u, 24u}) codestream[at] = 0, codestream[at + 1] = 0, codestream[at + 2] = w >> 8, codestream[at + 3] = w & 0xFF;
-  for (std::size_t at : {12u, 28u}) codestream[at] = 0, codestream[at + 1] = 0, codestream[at + 2] = h >> 8, codestream[at + 3] = h & 0xFF;
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    Bytes be;
+    Be32(be, v);
+    std::copy(be.begin(), be.end(), codestream.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put(8, w);
+  put(24, w);
+  put(12, h);
+  put(28, h);
   return codestream;
 }
 
