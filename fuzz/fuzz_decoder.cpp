@@ -33,7 +33,17 @@ VIMG_ENTRY(Tga)
 #elif VIMG_FUZZ_FORMAT == 4
 VIMG_ENTRY(Jpeg)
 #elif VIMG_FUZZ_FORMAT == 5
-VIMG_ENTRY(J2k)
+// Both OpenJPEG readers: the bare code-stream and the JP2 container.
+bool run(Bytes b, vimg::Decoded& out) {
+  if (vimg::detail::SniffJ2k(b)) {
+    out = vimg::detail::DecodeJ2k(b);
+  } else if (vimg::detail::SniffJp2(b)) {
+    out = vimg::detail::DecodeJp2(b);
+  } else {
+    return false;
+  }
+  return true;
+}
 #elif VIMG_FUZZ_FORMAT == 6
 VIMG_ENTRY(Png)
 #elif VIMG_FUZZ_FORMAT == 7

@@ -50,4 +50,8 @@ Decoded DecodeTiff(Bytes b, const DecodeContext& context = {});
 bool SniffTga(Bytes b);
 Decoded DecodeTga(Bytes b, const DecodeContext& context = {});
 
+// JPEG 2000 in its JP2 container (the signature box first).
+bool SniffJp2(Bytes b);
+Decoded DecodeJp2(Bytes b, const DecodeContext& context = {});
+
 }  // namespace vimg::detail

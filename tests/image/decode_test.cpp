@@ -234,7 +234,7 @@ TEST(Decode, BadFilesFailCleanly) {
       {"JPEG 2000 magic only", {0xFF, 0x4F, 0xFF, 0x51}, vimg::Error::UnknownFormat},
       {"JPEG 2000 header cut", Cut(j2k, 30), any},
       {"JPEG 2000 40000 x 40000", J2kSized(40000, 40000), any},
-      {"JPEG 2000 in a JP2 box", jp2Box, vimg::Error::UnknownFormat},
+      {"JP2 signature and file type only", jp2Box, vimg::Error::Malformed},
       {"PNG signature only", Cut(png, 8), any},
       {"PNG header cut", Cut(png, 20), any},
       {"PNG 0 x 0", PngSized(0, 0), any},

@@ -90,7 +90,7 @@ TEST(J2kDecode, Refusals) {
     Bytes bytes;
     Error want;
   } cases[] = {
-      {"one component", ReadFixture("j2k_grey.j2k"), Error::Unsupported},
+      {"five components", ReadFixture("j2k_five.j2k"), Error::Unsupported},
       {"JP2 container", ReadFixture("j2k_rgb.jp2"), Error::UnknownFormat},
       {"empty", {}, Error::UnknownFormat},
       {"cut inside the main header", Bytes(rgb.begin(), rgb.begin() + 20), Error::Malformed},

@@ -146,6 +146,19 @@ def j2k_many_tiles(components=4, across=255, down=257):
     return out + b"\xFF\xD9"
 
 
+def jp2_declaring(side=18918):
+    """The same code-stream in a JP2 container: signature, file type, a
+    header box declaring side x side RGB, and the code-stream box."""
+
+    def box(kind, payload):
+        return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+    ihdr = box(b"ihdr", struct.pack(">IIHBBBB", side, side, 3, 7, 7, 0, 0))
+    colr = box(b"colr", bytes([1, 0, 0]) + struct.pack(">I", 16))
+    return (box(b"jP  ", b"\x0D\x0A\x87\x0A") + box(b"ftyp", b"jp2 \0\0\0\0jp2 ") + box(b"jp2h", ihdr + colr)
+            + box(b"jp2c", j2k_declaring(side)))
+
+
 # ---------------------------------------------------------------- TIFF
 
 
@@ -319,6 +332,20 @@ def tga_data_stops_early(width=32767, height=32767, data=1024):
     return head + bytes(range(256)) * (data // 256)
 
 
+def tga_mapped_rle_data_stops_early(width=32767, height=32767, data=1024):
+    """Run-length colour-mapped TGA (type 9) stored from the bottom, a
+    256-entry map, then `data` bytes of one-pixel runs."""
+    head = struct.pack("<BBBHHBHHHHBB", 0, 1, 9, 0, 256, 24, 0, 0, width, height, 8, 0)
+    return head + bytes(range(256)) * 3 + bytes([0x80, 7]) * (data // 2)
+
+
+def tga_colour_map_past_the_file(width=32767, height=32767):
+    """Colour-mapped TGA declaring 65535 entries of 32 bits, the file
+    ending a few bytes into the map."""
+    head = struct.pack("<BBBHHBHHHHBB", 0, 1, 1, 0, 65535, 32, 0, 0, width, height, 16, 0)
+    return head + bytes(16)
+
+
 # ---------------------------------------------------------------- the classes
 
 # (name, fuzz corpus folder, generator of the full-size file for the limits
@@ -365,6 +392,10 @@ CLASSES = [
     ("png_32767_turned_data_stops_early", "png", lambda: png_1bit(32767, 32767, 64, orientation=8), None),
     ("bmp_32767_bottom_up_data_stops_early", "bmp", bmp_data_stops_early, bmp_data_stops_early),
     ("tga_32767_data_stops_early", "tga", tga_data_stops_early, tga_data_stops_early),
+    ("jp2_declaring_18918", "j2k", jp2_declaring, jp2_declaring),
+    ("tga_mapped_rle_32767_data_stops_early", "tga", tga_mapped_rle_data_stops_early,
+     tga_mapped_rle_data_stops_early),
+    ("tga_colour_map_past_the_file", "tga", tga_colour_map_past_the_file, tga_colour_map_past_the_file),
 ]
 
 # A picture that really holds its data (a deflate bomb of zeros): it may

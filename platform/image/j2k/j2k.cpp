@@ -1,14 +1,18 @@
-// JPEG 2000 code-stream decoder over OpenJPEG, reading from memory through a
-// stream of our own callbacks. Only raw code-streams (FF 4F FF 51); the JP2
-// container is not recognised.
+// JPEG 2000 decoder over OpenJPEG, reading from memory through a stream of
+// our own callbacks: raw code-streams (FF 4F FF 51) and the JP2 container.
+// One to four components: grey, grey and alpha, RGB, RGBA.
 
 #include <openjpeg.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "platform/image/decoders.h"
 #include "platform/image/limits.h"
+#include "platform/image/metadata/icc.h"
+#include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/threads.h"
 
 namespace vimg::detail {
@@ -75,8 +79,10 @@ struct Resources {
 
 std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return static_cast<std::uint32_t>((std::uint64_t{a} + b - 1) / b); }
 
-// One component's samples as 8-bit values into every `step`-th byte of the
-// picture's rows. Subsampled components are repeated (nearest neighbour).
+// One component's samples as 8-bit values into `Count` bytes from `channel`
+// of each pixel (three for grey). Subsampled components are repeated
+// (nearest neighbour).
+template <int Count>
 void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel, Image& img) {
   const int w = img.width(), h = img.height(), step = img.bytesPerPixel();
   const std::int64_t maxv = (std::int64_t{1} << c.prec) - 1;
@@ -90,7 +96,8 @@ void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
     std::uint8_t* out = img.mutableRow(y) + channel;
     if (plain) {
       const OPJ_INT32* in = c.data + static_cast<std::size_t>(y) * c.w;
-      for (int x = 0; x < w; ++x, out += step) out[0] = static_cast<std::uint8_t>(std::clamp(in[x], 0, 255));
+      for (int x = 0; x < w; ++x, out += step)
+        std::fill_n(out, Count, static_cast<std::uint8_t>(std::clamp(in[x], 0, 255)));
       continue;
     }
     const std::uint32_t sy = std::min<std::uint32_t>(std::max((im.y0 + y) / c.dy, cy0) - cy0, c.h - 1);
@@ -98,7 +105,7 @@ void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
     for (int x = 0; x < w; ++x, out += step) {
       const std::uint32_t sx = std::min<std::uint32_t>(std::max((im.x0 + x) / c.dx, cx0) - cx0, c.w - 1);
       const std::int64_t v = std::clamp<std::int64_t>(in[sx] + offset, 0, maxv);
-      out[0] = static_cast<std::uint8_t>(c.prec == 8 ? v : (v * 255 + maxv / 2) / maxv);
+      std::fill_n(out, Count, static_cast<std::uint8_t>(c.prec == 8 ? v : (v * 255 + maxv / 2) / maxv));
     }
   }
 }
@@ -114,7 +121,7 @@ void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
 // is left to OpenJPEG, which refuses it.
 Error CheckTileTable(Bytes codestream) {
   constexpr std::size_t kSizEnd = 4 + 2 + 2 + 8 * 4 + 2;  // SOC, marker, Lsiz, Rsiz, 8 sizes, Csiz
-  if (codestream.size() < kSizEnd) return Error::None;
+  if (codestream.size() < kSizEnd || !SniffJ2k(codestream)) return Error::None;
   const std::uint8_t* p = codestream.data() + 8;
   auto u32 = [&p] {
     const std::uint32_t v = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -136,20 +143,83 @@ Error CheckTileTable(Bytes codestream) {
   return Error::None;
 }
 
-}  // namespace
 
-bool SniffJ2k(Bytes b) {
-  return b.size() >= 5 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
+constexpr std::uint8_t kJp2Signature[] = {0x00, 0x00, 0x00, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+
+constexpr std::uint32_t BoxType(const char (&t)[5]) {
+  return std::uint32_t{static_cast<std::uint8_t>(t[0])} << 24 | std::uint32_t{static_cast<std::uint8_t>(t[1])} << 16 |
+         std::uint32_t{static_cast<std::uint8_t>(t[2])} << 8 | std::uint32_t{static_cast<std::uint8_t>(t[3])};
 }
 
-Decoded DecodeJ2k(Bytes b, const DecodeContext& context) {
-  if (!SniffJ2k(b)) return Error::UnknownFormat;
-  if (const Error e = CheckTileTable(b); e != Error::None) return e;
+struct Box {
+  std::uint32_t type;
+  Bytes content;
+};
 
+// The next box of `rest`, which then starts after it; none once a box does
+// not fit. A length of 0 runs to the end, 1 means a 64-bit length follows:
+// the same reading as OpenJPEG's.
+std::optional<Box> NextBox(Bytes& rest) {
+  if (rest.size() < 8) return std::nullopt;
+  std::uint64_t length = GetBe32(rest.data());
+  const std::uint32_t type = GetBe32(rest.data() + 4);
+  std::size_t head = 8;
+  if (length == 1) {
+    if (rest.size() < 16) return std::nullopt;
+    length = std::uint64_t{GetBe32(rest.data() + 8)} << 32 | GetBe32(rest.data() + 12);
+    head = 16;
+  } else if (length == 0) {
+    length = rest.size();
+  }
+  if (length < head || length > rest.size()) return std::nullopt;
+  Box box{type, rest.subspan(head, static_cast<std::size_t>(length) - head)};
+  rest = rest.subspan(static_cast<std::size_t>(length));
+  return box;
+}
+
+// The channels a JP2 palette makes of its component, 0 without a palette.
+// OpenJPEG builds each at the picture's full size once decoding is done, up
+// to 255 of them, so they are weighed before it starts.
+int Jp2PaletteChannels(Bytes b) {
+  Bytes rest = b;
+  while (const std::optional<Box> box = NextBox(rest)) {
+    if (box->type == BoxType("jp2c")) break;
+    if (box->type != BoxType("jp2h")) continue;
+    Bytes inner = box->content;
+    while (const std::optional<Box> sub = NextBox(inner)) {
+      if (sub->type == BoxType("pclr")) return sub->content.size() >= 3 ? sub->content[2] : 0;
+    }
+    break;
+  }
+  return 0;
+}
+
+// The code-stream a JP2 file holds, for the checks made before OpenJPEG
+// reads it; empty when there is none.
+Bytes Jp2Codestream(Bytes b) {
+  Bytes rest = b;
+  while (const std::optional<Box> box = NextBox(rest)) {
+    if (box->type == BoxType("jp2c")) return box->content;
+  }
+  return {};
+}
+
+// An RGB profile from a JP2's colour box, for a colour picture only: grey
+// pixels are turned into RGB, so a profile no longer describes them.
+std::vector<std::uint8_t> RgbProfile(const opj_image_t& im) {
+  if (im.numcomps < 3 || !im.icc_profile_buf || im.icc_profile_len == 0 || im.icc_profile_len > kMaxIccBytes)
+    return {};
+  const Bytes profile(im.icc_profile_buf, im.icc_profile_len);
+  if (!IccIsRgb(profile)) return {};
+  return {profile.begin(), profile.end()};
+}
+
+Decoded DecodeOpenJpeg(Bytes b, const DecodeContext& context, OPJ_CODEC_FORMAT format) {
+  const bool jp2 = format == OPJ_CODEC_JP2;
   Source src{b.data(), b.size(), 0};
   Resources r;
   r.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
-  r.codec = opj_create_decompress(OPJ_CODEC_J2K);
+  r.codec = opj_create_decompress(format);
   if (!r.stream || !r.codec) return Error::NoMemory;
   opj_stream_set_user_data(r.stream, &src, nullptr);
   opj_stream_set_user_data_length(r.stream, src.size);
@@ -174,7 +244,9 @@ Decoded DecodeJ2k(Bytes b, const DecodeContext& context) {
 
   if (!opj_read_header(r.stream, r.codec, &r.image) || !r.image || failed) return Error::Malformed;
   const opj_image_t& im = *r.image;
-  if (im.numcomps != 3 && im.numcomps != 4) return Error::Unsupported;
+  const int palette = jp2 ? Jp2PaletteChannels(b) : 0;
+  const int channels = palette > 0 ? palette : static_cast<int>(im.numcomps);
+  if (channels < 1 || channels > 4) return Error::Unsupported;
   if (im.x1 <= im.x0 || im.y1 <= im.y0) return Error::Malformed;
   const std::uint32_t w = im.x1 - im.x0, h = im.y1 - im.y0;
   if (w > static_cast<std::uint32_t>(kMaxDimension) || h > static_cast<std::uint32_t>(kMaxDimension))
@@ -189,15 +261,18 @@ Decoded DecodeJ2k(Bytes b, const DecodeContext& context) {
     if (c.prec < 1 || c.prec > 31) return Error::Unsupported;
     codecBytes += std::uint64_t{CeilDiv(w, c.dx)} * CeilDiv(h, c.dy) * 4;
   }
+  codecBytes += std::uint64_t{w} * h * 4 * static_cast<unsigned>(palette);
   if (codecBytes > kMaxPixelBytes) return Error::TooLarge;
   // OpenJPEG fills and walks every sample whatever the data holds, so a few
   // bytes declaring a huge picture would cost a minute and gigabytes.
   if (codecBytes / 4 > kMaxJ2kSamplesPerByte * std::uint64_t{b.size()}) return Error::TooLarge;
   if (!ReserveMemory(codecBytes, MemoryUse::Working, context.memory)) return Error::NoMemory;
 
-  const int channels = static_cast<int>(im.numcomps);
-  Decoded made =
-      Image::tryCreate(static_cast<int>(w), static_cast<int>(h), channels * 8, channels * 8, context.memory);
+  // Grey is held as RGB; grey and palette files give their bit depth, as
+  // such PNG files do.
+  const int depth = channels == 1 ? 24 : channels == 2 ? 32 : channels * 8;
+  const int fileDepth = channels <= 2 || palette > 0 ? static_cast<int>(im.comps[0].prec) : channels * 8;
+  Decoded made = Image::tryCreate(static_cast<int>(w), static_cast<int>(h), depth, fileDepth, context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
   // The whole picture, said once: OpenJPEG then allocates its buffers for
@@ -207,16 +282,54 @@ Decoded DecodeJ2k(Bytes b, const DecodeContext& context) {
     return Error::Malformed;
   if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream) || failed)
     return Error::Malformed;
+  // Only RGB and grey samples are taken as they stand; the colour box is
+  // read with the data. A Lab box leaves its parameters in the profile's
+  // place with no length. A palette whose mapping OpenJPEG would not apply
+  // leaves other components than the ones the picture was made for.
+  const OPJ_COLOR_SPACE space = r.image->color_space;
+  if ((jp2 && (space == OPJ_CLRSPC_SYCC || space == OPJ_CLRSPC_EYCC || space == OPJ_CLRSPC_CMYK)) ||
+      (r.image->icc_profile_buf && r.image->icc_profile_len == 0) || static_cast<int>(r.image->numcomps) != channels)
+    return Error::Unsupported;
   // Component sizes are final only after decoding; sample positions are
   // clamped to them, so a short component cannot be read out of bounds.
   for (int ch = 0; ch < channels; ++ch) {
     const opj_image_comp_t& c = r.image->comps[ch];
     if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0) continue;
-    // RGB(A) order in the code-stream, B,G,R(,A) in the picture.
-    const int channel = ch < 3 ? 2 - ch : 3;
-    PutComponent(*r.image, c, channel, img);
+    // Grey into B, G and R; RGB(A) order in the code-stream, B,G,R(,A) in
+    // the picture; the last of two or four components is alpha.
+    if (channels <= 2 && ch == 0) {
+      PutComponent<3>(*r.image, c, 0, img);
+    } else if (channels <= 2) {
+      PutComponent<1>(*r.image, c, 3, img);
+    } else {
+      PutComponent<1>(*r.image, c, ch < 3 ? 2 - ch : 3, img);
+    }
   }
+  if (std::vector<std::uint8_t> icc = RgbProfile(*r.image); !icc.empty())
+    img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), {}}));
   return img;
+}
+
+}  // namespace
+
+bool SniffJ2k(Bytes b) {
+  return b.size() >= 5 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
+}
+
+Decoded DecodeJ2k(Bytes b, const DecodeContext& context) {
+  if (!SniffJ2k(b)) return Error::UnknownFormat;
+  if (const Error e = CheckTileTable(b); e != Error::None) return e;
+  return DecodeOpenJpeg(b, context, OPJ_CODEC_J2K);
+}
+
+bool SniffJp2(Bytes b) {
+  return b.size() >= sizeof kJp2Signature && std::equal(std::begin(kJp2Signature), std::end(kJp2Signature), b.begin());
+}
+
+Decoded DecodeJp2(Bytes b, const DecodeContext& context) {
+  if (!SniffJp2(b)) return Error::UnknownFormat;
+  if (const Error e = CheckTileTable(Jp2Codestream(b)); e != Error::None) return e;
+  return DecodeOpenJpeg(b, context, OPJ_CODEC_JP2);
 }
 
 }  // namespace vimg::detail

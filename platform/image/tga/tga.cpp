@@ -1,11 +1,16 @@
-// TGA decoder: true-colour images, uncompressed (type 2) or run-length
-// encoded (type 10), at 15/16, 24 or 32 bits per pixel.
+// TGA decoder: true-colour images at 15/16, 24 or 32 bits per pixel,
+// colour-mapped ones with 8 or 16-bit indices into 15/16, 24 or 32-bit
+// entries, and greyscale ones (8-bit grey, or 16-bit grey and alpha); each
+// uncompressed (types 2, 1, 3) or run-length encoded (types 10, 9, 11).
 //
-// The format has no signature, so the test is only the image-type byte; the
-// header checks below are what keeps other data from being taken for a
-// picture. Pixel data that stops early leaves the rest of the picture zero.
+// The format has no signature. True colour is recognised by the image-type
+// byte alone; for the other types the colour-map type and pixel depth must
+// fit too, so that other data whose third byte happens to be 1, 3, 9 or 11
+// is left to the decoders after this one. The header checks below are what
+// keeps other data from being taken for a picture. Pixel data that stops early leaves the rest of the picture zero.
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/byte_reader.h"
@@ -16,13 +21,16 @@ namespace vimg::detail {
 namespace {
 
 constexpr std::size_t kHeaderSize = 18;
+constexpr std::uint8_t kColourMapped = 1;
 constexpr std::uint8_t kTrueColour = 2;
-constexpr std::uint8_t kTrueColourRle = 10;
+constexpr std::uint8_t kGrey = 3;
+constexpr std::uint8_t kRunLength = 8;  // added to the three above
 
 struct Header {
   std::uint8_t idLength = 0;
   std::uint8_t colourMapType = 0;
   std::uint8_t imageType = 0;
+  std::uint16_t colourMapFirst = 0;
   std::uint16_t colourMapLength = 0;
   std::uint8_t colourMapEntryBits = 0;
   std::uint16_t width = 0, height = 0;
@@ -36,7 +44,7 @@ Header ReadHeader(Bytes b) {
   h.idLength = r.u8();
   h.colourMapType = r.u8();
   h.imageType = r.u8();
-  r.u16();  // first colour-map index
+  h.colourMapFirst = r.u16();
   h.colourMapLength = r.u16();
   h.colourMapEntryBits = r.u8();
   r.skip(4);  // x and y origin
@@ -47,28 +55,73 @@ Header ReadHeader(Bytes b) {
   return h;
 }
 
+// One colour of 2 (5-5-5, the attribute bit ignored), 3 (B,G,R) or 4
+// (B,G,R,A) bytes into the picture's B,G,R(,A).
+void PutColour(const std::uint8_t* s, int srcBytes, std::uint8_t* d) {
+  if (srcBytes == 2) {
+    const unsigned px = GetLe16(s);
+    d[0] = static_cast<std::uint8_t>(((px & 31) * 255 + 15) / 31);
+    d[1] = static_cast<std::uint8_t>((((px >> 5) & 31) * 255 + 15) / 31);
+    d[2] = static_cast<std::uint8_t>((((px >> 10) & 31) * 255 + 15) / 31);
+  } else {
+    std::copy_n(s, srcBytes, d);
+  }
+}
+
 }  // namespace
 
-bool SniffTga(Bytes b) { return b.size() > 17 && (b[2] == kTrueColour || b[2] == kTrueColourRle); }
+bool SniffTga(Bytes b) {
+  if (b.size() <= 17) return false;
+  const std::uint8_t mapType = b[1], type = b[2], bits = b[16];
+  switch (type) {
+    case kTrueColour:
+    case kTrueColour + kRunLength:
+      return true;
+    case kColourMapped:
+    case kColourMapped + kRunLength:
+      return mapType == 1 && (bits == 8 || bits == 16);
+    case kGrey:
+    case kGrey + kRunLength:
+      return mapType <= 1 && (bits == 8 || bits == 16);
+    default:
+      return false;
+  }
+}
 
 Decoded DecodeTga(Bytes b, const DecodeContext& context) {
   if (!SniffTga(b)) return Error::UnknownFormat;
   const Header h = ReadHeader(b);
   if (h.width == 0 || h.height == 0) return Error::Malformed;
   if (h.width > kMaxDimension || h.height > kMaxDimension) return Error::TooLarge;
+  const unsigned kind = h.imageType & ~unsigned{kRunLength};
+  const bool runLength = (h.imageType & kRunLength) != 0;
   const int srcBytes = h.pixelBits == 15 ? 2 : h.pixelBits / 8;
-  if (h.pixelBits != 15 && h.pixelBits != 16 && h.pixelBits != 24 && h.pixelBits != 32) {
+  auto isColourDepth = [](unsigned bits) { return bits == 15 || bits == 16 || bits == 24 || bits == 32; };
+  if (kind == kTrueColour ? !isColourDepth(h.pixelBits) : h.pixelBits != 8 && h.pixelBits != 16) {
     return Error::Unsupported;
   }
   if (h.colourMapType > 1) return Error::Malformed;
+  const int mapBytes = (h.colourMapEntryBits + 7) / 8;
+  if (kind == kColourMapped) {
+    if (h.colourMapType != 1 || h.colourMapLength == 0) return Error::Malformed;
+    if (!isColourDepth(h.colourMapEntryBits)) return Error::Unsupported;
+  }
 
-  const int depth = h.pixelBits == 32 ? 32 : 24;
+  // Alpha comes from 32-bit pixels or entries and from 16-bit grey.
+  const bool alpha = kind == kTrueColour      ? h.pixelBits == 32
+                     : kind == kColourMapped ? h.colourMapEntryBits == 32
+                                             : h.pixelBits == 16;
+  const int depth = alpha ? 32 : 24;
   const std::uint64_t bytes = Image::strideFor(h.width, depth) * std::uint64_t{h.height};
   if (bytes > kMaxPixelBytes) return Error::TooLarge;
 
-  // A true-colour file may still carry a colour map; it is skipped.
+  // True-colour and grey files may still carry a colour map; it is skipped.
+  // A colour-mapped file needs all of its map: without it no pixel can be
+  // told.
   std::uint64_t offset = kHeaderSize + std::uint64_t{h.idLength};
-  if (h.colourMapType == 1) offset += std::uint64_t{h.colourMapLength} * ((h.colourMapEntryBits + 7u) / 8u);
+  const std::uint64_t mapAt = offset;
+  if (h.colourMapType == 1) offset += std::uint64_t{h.colourMapLength} * static_cast<unsigned>(mapBytes);
+  if (kind == kColourMapped && offset > b.size()) return Error::Malformed;
 
   Decoded made = Image::tryCreate(h.width, h.height, depth, h.pixelBits, context.memory);
   if (!made) return made.error;
@@ -89,16 +142,29 @@ Decoded DecodeTga(Bytes b, const DecodeContext& context) {
     const std::size_t x = rightToLeft ? h.width - 1 - fx : fx;
     return base + y * stride + x * static_cast<std::size_t>(outBytes);
   };
+  // The colour map as picture pixels, at most 65535 x 4 bytes.
+  std::vector<std::uint8_t> map;
+  if (kind == kColourMapped) {
+    map.resize(std::size_t{h.colourMapLength} * static_cast<std::size_t>(outBytes));
+    for (std::size_t i = 0; i < h.colourMapLength; ++i)
+      PutColour(b.data() + mapAt + i * static_cast<std::size_t>(mapBytes), mapBytes, map.data() + i * outBytes);
+  }
+
   std::uint8_t alphaSeen = 0;
   auto store = [&](const std::uint8_t* s, std::uint8_t* d) {
-    if (srcBytes == 2) {
-      const unsigned px = GetLe16(s);
-      d[0] = static_cast<std::uint8_t>(((px & 31) * 255 + 15) / 31);
-      d[1] = static_cast<std::uint8_t>((((px >> 5) & 31) * 255 + 15) / 31);
-      d[2] = static_cast<std::uint8_t>((((px >> 10) & 31) * 255 + 15) / 31);
-    } else {
-      std::copy_n(s, srcBytes, d);
+    if (kind == kTrueColour) {
+      PutColour(s, srcBytes, d);
       if (srcBytes == 4) alphaSeen |= s[3];
+    } else if (kind == kGrey) {
+      d[0] = d[1] = d[2] = s[0];
+      if (srcBytes == 2) alphaSeen |= d[3] = s[1];
+    } else {
+      // An index outside the map is damage: the pixel stays black.
+      const unsigned index = srcBytes == 1 ? s[0] : GetLe16(s);
+      if (index < h.colourMapFirst || index - h.colourMapFirst >= h.colourMapLength) return;
+      const std::uint8_t* e = map.data() + std::size_t{index - h.colourMapFirst} * static_cast<std::size_t>(outBytes);
+      std::copy_n(e, outBytes, d);
+      if (outBytes == 4) alphaSeen |= e[3];
     }
   };
 
@@ -106,7 +172,7 @@ Decoded DecodeTga(Bytes b, const DecodeContext& context) {
   std::uint64_t pos = offset;
   std::uint64_t done = 0;
   const auto px = static_cast<std::uint64_t>(srcBytes);
-  if (h.imageType == kTrueColour) {
+  if (!runLength) {
     const std::uint64_t avail = pos < size ? (size - pos) / px : 0;
     const std::uint64_t n = std::min(total, avail);
     for (; done < n; ++done) store(b.data() + pos + done * px, target(done));
@@ -127,7 +193,7 @@ Decoded DecodeTga(Bytes b, const DecodeContext& context) {
     }
   }
 
-  // A 32-bit file that declares no alpha bits and stores none is opaque.
+  // A file with alpha that declares no alpha bits and stores none is opaque.
   if (depth == 32 && alphaSeen == 0 && (h.descriptor & 0x0F) == 0) {
     for (std::uint64_t i = 0; i < done; ++i) target(i)[3] = 255;
   }
