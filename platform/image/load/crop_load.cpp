@@ -27,24 +27,28 @@ PartDecoder PartDecoderFor(Bytes bytes) {
 
 }  // namespace
 
+namespace detail {
+
+Decoded CropPart(std::span<const std::uint8_t> bytes, int x, int y, int w, int h) {
+  if (w < 1 || h < 1 || w > kMaxDimension || h > kMaxDimension) return Error::Unsupported;
+  if (SniffJpeg(bytes)) return CropJpeg(bytes, x, y, w, h);
+  const PartDecoder decode = PartDecoderFor(bytes);
+  if (!decode) return Error::Unsupported;
+  MemoryBudget memory;
+  Region region(x, y, w, h);
+  try {
+    return region.finish(decode(bytes, DecodeContext{.memory = &memory, .region = &region}));
+  } catch (const std::bad_alloc&) {
+    return Error::NoMemory;
+  }
+}
+
+}  // namespace detail
+
 Decoded CropFile(std::span<const std::uint8_t> bytes, int x, int y, int w, int h) {
   if (w < 1 || h < 1 || w > kMaxDimension || h > kMaxDimension) return Error::Unsupported;
-  if (detail::SniffJpeg(bytes)) {
-    if (Decoded cut = CropJpeg(bytes, x, y, w, h)) return cut;
-  } else if (const PartDecoder decode = PartDecoderFor(bytes)) {
-    MemoryBudget memory;
-    Region region(x, y, w, h);
-    Decoded window = Error::NoMemory;
-    try {
-      window = decode(bytes, DecodeContext{.memory = &memory, .region = &region});
-    } catch (const std::bad_alloc&) {
-      window = Error::NoMemory;
-    }
-    // A refusal may be a variant read only whole: the full load decides.
-    if (window) {
-      if (Decoded cut = region.finish(std::move(window))) return cut;
-    }
-  }
+  // A refusal may be a variant read only whole: the full load decides.
+  if (Decoded cut = detail::CropPart(bytes, x, y, w, h)) return cut;
   Decoded whole = Decode(bytes);
   if (!whole) return whole;
   Image cut = Grab(whole.image, x, y, w, h);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/image/picture/image.h"
 
@@ -45,5 +46,15 @@ class Region {
   std::int64_t ux0_ = 0, uy0_ = 0, ux1_ = 0, uy1_ = 0;
   int sx0_ = 0, sy0_ = 0, sx1_ = 1, sy1_ = 1;
 };
+
+namespace detail {
+
+// The crop by a partial read alone: JPEG through CropJpeg(), BMP, PNG and
+// TIFF through their decoders given a Region. An error when the format or
+// the variant has no partial read (Unsupported) or the read fails; the
+// caller then decodes the whole picture.
+Decoded CropPart(std::span<const std::uint8_t> bytes, int x, int y, int w, int h);
+
+}  // namespace detail
 
 }  // namespace vimg
