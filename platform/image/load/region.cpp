@@ -61,6 +61,7 @@ Decoded Region::finish(Decoded window) const {
   if (!outside_) {
     upright = ApplyOrientation(stored, orientation_);
     if (upright.isNull()) return Error::NoMemory;
+    if (upright.width() != ux1_ - ux0_ || upright.height() != uy1_ - uy0_) return Error::Malformed;
     // The rectangle lies wholly inside: the window is the crop.
     if (ux0_ == x_ && uy0_ == y_ && upright.width() == w_ && upright.height() == h_) return upright;
   }
