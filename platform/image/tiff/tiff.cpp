@@ -256,11 +256,13 @@ struct Area {
 // `place`. A chunk that is missing, lies outside the file or fails to decode
 // is skipped; reading stops once the chunks have read the file over
 // kMaxTiffDataReads times, or decoded far more than the bytes they read can
-// hold. Chunks beside the area count towards both as if read whole, so that
-// the area's pixels are those a read of everything gives. Returns the stored
-// rows reached: those below the last row placed were never written.
+// hold. Chunks beside the area count towards the bytes read as they are,
+// and towards the bytes decoded at least nothing and at most their whole
+// size; where the stop would depend on which, `unsure` is set and reading
+// stops, for the caller to read everything instead. Returns the stored rows
+// reached: those below the last row placed were never written.
 int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSize, const RowPlacer& place,
-               const Area& area) {
+               const Area& area, bool* unsure = nullptr) {
   // Planes beyond the colour and alpha ones are never read.
   const int planes = L.planes == 1 ? 1 : f.used;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
@@ -270,8 +272,17 @@ int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSi
   std::vector<std::uint16_t> samples(visible * static_cast<std::size_t>(f.used));
   std::vector<std::uint8_t> bgra(visible * 4);
   const std::uint32_t perPlane = L.across * L.down;
-  std::uint64_t read = 0, decoded = 0;
+  std::uint64_t read = 0, decoded = 0, decodedAtMost = 0;
   int reached = 0;
+  // Whether the next chunk would decode past the bound, at the least and
+  // the most the chunks beside the area may have decoded.
+  const auto over = [&](std::uint64_t d) { return d + L.chunkBytes > kTiffFreeDecodedBytes + read * kMaxTiffExpansion; };
+  const auto stops = [&] {
+    if (over(decoded)) return true;
+    if (!over(decodedAtMost)) return false;
+    if (unsure) *unsure = true;
+    return true;
+  };
 
   for (std::uint32_t c = 0; c < perPlane; ++c) {
     const std::uint32_t x0 = (c % L.across) * L.chunkW, y0 = (c / L.across) * L.chunkH;
@@ -280,16 +291,13 @@ int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSi
     std::uint64_t rows = std::min(L.chunkH, L.height - y0);
     const bool wanted = x0 < area.x1 && x0 + static_cast<std::uint32_t>(cw) > area.x0 && y0 + rows > area.y0;
     if (!wanted) {
-      // A strip's last rows may be short; a tile decodes whole.
-      const std::uint64_t size = L.tiled ? L.chunkBytes : rows * L.rowBytes;
       for (int p = 0; p < planes; ++p) {
         const std::uint32_t idx = static_cast<std::uint32_t>(p) * perPlane + c;
         const std::uint64_t off = TIFFGetStrileOffset(tif, idx), count = TIFFGetStrileByteCount(tif, idx);
         if (count == 0 || off >= fileSize || count > fileSize - off) break;
         read += count;
-        if (read > fileSize * kMaxTiffDataReads) return reached;
-        if (decoded + L.chunkBytes > kTiffFreeDecodedBytes + read * kMaxTiffExpansion) return reached;
-        decoded += size;
+        if (read > fileSize * kMaxTiffDataReads || stops()) return reached;
+        decodedAtMost += L.chunkBytes;  // no read gives more
       }
       continue;
     }
@@ -302,8 +310,7 @@ int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSi
         break;
       }
       read += count;
-      if (read > fileSize * kMaxTiffDataReads) return reached;
-      if (decoded + L.chunkBytes > kTiffFreeDecodedBytes + read * kMaxTiffExpansion) return reached;
+      if (read > fileSize * kMaxTiffDataReads || stops()) return reached;
       const tmsize_t n = L.tiled ? TIFFReadEncodedTile(tif, idx, buffers[p].get(), static_cast<tmsize_t>(L.chunkBytes))
                                  : TIFFReadEncodedStrip(tif, idx, buffers[p].get(), static_cast<tmsize_t>(L.chunkBytes));
       if (n <= 0) {
@@ -311,6 +318,7 @@ int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSi
         break;
       }
       decoded += static_cast<std::uint64_t>(n);
+      decodedAtMost += static_cast<std::uint64_t>(n);
       rows = std::min<std::uint64_t>(rows, static_cast<std::uint64_t>(n) / L.rowBytes);
     }
     if (!ok) continue;
@@ -608,8 +616,10 @@ Decoded ReadWindow(TIFF* tif, const Tags& t, const Plan& plan, std::uint64_t fil
   if (!made) return made.error;
   const RowPlacer place(made.image, 1);
   const auto at = [](int v) { return static_cast<std::uint32_t>(v); };
+  bool unsure = false;
   ReadChunks(tif, plan.layout, plan.format, fileSize, place,
-             {at(region.x0()), at(region.y0()), at(region.x1()), at(region.y1())});
+             {at(region.x0()), at(region.y0()), at(region.x1()), at(region.y1())}, &unsure);
+  if (unsure) return Error::Unsupported;
   return made;
 }
 
