@@ -84,8 +84,15 @@ Decoded CropJpeg(std::span<const std::uint8_t> data, int x, int y, int w, int h)
       // a rectangle wholly outside the picture is all zero.
       out = Image::create(w, h, 24, 24);
       std::vector<std::uint8_t> scratch(static_cast<std::size_t>(width) * 3);
-      if (!out.isNull() && win.x0 < win.x1 && win.y0 < win.y1 &&
-          !ReadJpegWindow(&ctx, win, out.mutableBits(), out.stride(), scratch.data()))
+      // A rectangle wholly outside still has the first row decoded, into a
+      // pixel of its own: the full load fails on a file whose data breaks
+      // before its first row, and so must the crop.
+      const bool outside = win.x0 >= win.x1 || win.y0 >= win.y1;
+      Image none = outside ? Image::create(1, 1, 24, 24) : Image{};
+      Image& into = outside ? none : out;
+      if (outside) win = {0, 0, 1, 1, 0, 0};
+      if (!out.isNull() && !into.isNull() &&
+          !ReadJpegWindow(&ctx, win, into.mutableBits(), into.stride(), scratch.data()))
         out = {};
     }
   }
