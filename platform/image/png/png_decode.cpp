@@ -243,7 +243,8 @@ Decoded DecodePngAs(Bytes b, bool force32, const DecodeContext& context) {
   // the data is read to its end for libpng to reach the chunk too.
   int windowOrientation = 1;
   if (Region* r = context.region) {
-    if (ctx.interlaced || force32) return Error::Unsupported;  // passes revisit every row
+    // Interlace passes revisit every row; the icon's 32-bit reading is whole.
+    if (ctx.interlaced || force32) return Error::Unsupported;
     const ExifAhead ahead = exif.empty() ? FindExif(b) : ExifAhead{ExifOrientation(exif), false};
     windowOrientation = Upright(ahead.orientation);
     r->setPicture(static_cast<int>(ctx.width), static_cast<int>(ctx.height), windowOrientation);
