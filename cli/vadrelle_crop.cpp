@@ -94,11 +94,11 @@ int main(int argc, char** argv) {
   if (!ParseCoordinate("X", argv[2], x, error) || !ParseCoordinate("Y", argv[3], y, error) ||
       !ParseSize("WIDTH", argv[4], w, error) || !ParseSize("HEIGHT", argv[5], h, error))
     return FailWith(error);
-  // A JPEG file is cut by decoding only what the rectangle needs; whatever
-  // that path refuses (and every other format) takes the full load.
+  // The file is cut by decoding only what the rectangle needs, where its
+  // format allows; a failure takes the full load, which tells why.
   std::vector<std::uint8_t> data;
   if (vimg::ReadWholeFile(argv[1], data) == vimg::Error::None) {
-    const vimg::Decoded cut = vimg::CropJpeg(data, x, y, w, h);
+    const vimg::Decoded cut = vimg::CropFile(data, x, y, w, h);
     if (cut) return Save(cut.image, argv[6]);
   }
   const vimg::Image src = Load(argv[1], error);

@@ -40,6 +40,15 @@ Decoded DecodeIcon(std::span<const std::uint8_t> bytes);
 // files that raise a warning, for the caller to fall back on the full load.
 Decoded CropJpeg(std::span<const std::uint8_t> bytes, int x, int y, int w, int h);
 
+// The rectangle at (x, y) of size w x h of the upright picture the bytes
+// hold: the same picture as Grab(Decode(bytes), x, y, w, h), pixels, depths
+// and metadata, or the same error. JPEG, BMP, PNG and TIFF files are read
+// only as far as the rectangle needs, with memory for the rectangle alone;
+// other formats, and the variants a partial read cannot give exactly (such
+// as interlaced PNG), are decoded whole. Unsupported for a size outside 1
+// to kMaxDimension.
+Decoded CropFile(std::span<const std::uint8_t> bytes, int x, int y, int w, int h);
+
 // Same size: returns `src` (shared pixels). 24-bit: area averaging.
 // 32-bit: separable Mitchell-Netravali (B = C = 1/3). Null on failure.
 Image ResizeSmooth(const Image& src, int width, int height);

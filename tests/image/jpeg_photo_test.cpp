@@ -174,14 +174,33 @@ TEST(JpegPhoto, EveryOrientationComesOutUpright) {
 
 // The companion tool's partial decode counts in the stored picture, so an
 // oriented file must go to the full load, which counts in the upright one.
-TEST(JpegPhoto, PartialCropLeavesOrientedFilesToTheFullLoad) {
-  Spec s{133, 85};
-  s.markers.push_back(App1(ExifTiff(6, false)));
-  const Bytes file = Encode(s);
-  EXPECT_FALSE(vimg::CropJpeg(file, 10, 20, 30, 40).ok());
-  const Image upright = DecodeJpeg(file).image;
-  EXPECT_EQ(upright.width(), 85);
-  EXPECT_EQ(upright.height(), 133);
+// The rectangle counts in the upright picture: for every orientation, the
+// partial crop is the upright picture's crop, pixels and metadata.
+TEST(JpegPhoto, PartialCropOfAnOrientedFileIsTheUprightPicturesCrop) {
+  struct Rect {
+    int x, y, w, h;
+  };
+  // Upright 85 x 133 (or 133 x 85): inside, across each corner, outside.
+  const Rect rects[] = {{10, 20, 30, 40}, {-5, -7, 20, 30}, {70, 120, 40, 40}, {0, 0, 133, 133}, {200, 3, 4, 4}};
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    Spec s{133, 85};
+    s.markers.push_back(App1(ExifTiff(orientation, orientation % 2 == 0)));
+    const Bytes file = Encode(s);
+    const Image upright = DecodeJpeg(file).image;
+    ASSERT_FALSE(upright.isNull());
+    for (const Rect& r : rects) {
+      SCOPED_TRACE(testing::Message() << "orientation " << orientation << ", rectangle " << r.x << "," << r.y);
+      const auto cut = vimg::CropJpeg(file, r.x, r.y, r.w, r.h);
+      ASSERT_TRUE(cut.ok());
+      const Image want = vimg::Grab(upright, r.x, r.y, r.w, r.h);
+      ASSERT_EQ(cut.image.width(), want.width());
+      ASSERT_EQ(cut.image.height(), want.height());
+      for (int y = 0; y < want.height(); ++y)
+        ASSERT_EQ(0, std::memcmp(cut.image.row(y), want.row(y), static_cast<std::size_t>(want.width()) * 3)) << y;
+      ASSERT_NE(cut.image.metadata(), nullptr);
+      EXPECT_EQ(cut.image.metadata()->exif, upright.metadata()->exif);
+    }
+  }
 }
 
 // --- Metadata ---

@@ -14,10 +14,11 @@ untouched; only the classes with real data (--real-data) may fill theirs.
 
 A FIFO given as the file must be refused, not waited on, and files declaring
 20000 x 20000 and 32767 x 32767 are also loaded under `ulimit -v 2000000`,
-where they must be refused cleanly: a message that names the memory and a
-non-zero exit, not a signal. The first fits under the limit, but not with its
-working copy: the limit alone refuses it, so the machine must have memory
-for both.
+where the program's load must be refused cleanly: a non-zero exit, not a
+signal. The first fits under the limit, but not with its working copy: the
+limit alone refuses it, so the machine must have memory for both.
+vadrelle-crop reads only the strips under its rectangle, so there it must
+succeed.
 
     tests/limits/hostile_limits.py --crop build/cli/vadrelle-crop \\
         --probe build/tests/limits/load_fit_probe [--real-data] [--only tiff]
@@ -211,8 +212,9 @@ def main():
             failures.append("%s (%s): %s" % (name, tool_name, ", ".join(why)))
 
     # Memory that cannot be had: a clean refusal, not a crash or an abort.
-    # vadrelle-crop says why; the program says it in its status bar, which
-    # the probe does not read, so its probe only has to report the failure. The
+    # The program says why in its status bar, which the probe does not read,
+    # so its probe only has to report the failure; vadrelle-crop needs the
+    # memory of its 1 x 1 rectangle alone, and must succeed. The
     # 20000 x 20000 picture (1.2 GB, 1.6 GB at 32 bits) fits under the limit
     # alone but not with its working copy, on a machine with memory for
     # both: the limit, not the machine's memory, must refuse it. The largest
@@ -237,14 +239,17 @@ def main():
                 continue
         for tool_name, tool in tools:
             r = measure(path, tool, address_space_kb=limit_kb)
-            ok = (not r["killed"] and not r["signalled"] and r["code"] not in (0, None)
-                  and ("memory" in r["message"].lower() or tool_name != "crop"))
+            if tool_name == "crop":
+                ok = not r["killed"] and r["code"] == 0
+            else:
+                ok = not r["killed"] and not r["signalled"] and r["code"] not in (0, None)
             print("under ulimit -v %d, %s %s: %s%s%s" % (
                 limit_kb, tool_name, name, r["ended"], ": " + r["message"] if r["message"] else "",
                 "" if ok else "  FAIL"))
             if not ok:
-                failures.append("%s (%s) under ulimit -v %d: %s, want a refusal for memory"
-                                % (name, tool_name, limit_kb, r["ended"]))
+                failures.append("%s (%s) under ulimit -v %d: %s, want %s"
+                                % (name, tool_name, limit_kb, r["ended"],
+                                   "the crop" if tool_name == "crop" else "a refusal for memory"))
 
     print("\nbaseline (1 x 1 PNG): " + ", ".join("%s %.0f MB" % (n, m) for n, m in baseline.items()))
     print("limits: %g s and %g MB beyond the baseline per run (one 32767 x 32767 picture more for real data)"

@@ -9,6 +9,9 @@
 // what was not decoded stays zero, which is what a user expects of a
 // truncated download. Only pixels that were decoded are ever written, so a
 // small hostile file cannot make us touch a huge buffer.
+//
+// Given a Region, only its window's rows and columns are decoded: stored
+// rows are read where they lie, run-length data up to the window's last row.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -19,6 +22,7 @@
 #include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/byte_reader.h"
 #include "platform/image/decoders.h"
+#include "platform/image/load/region.h"
 #include "platform/image/metadata/icc.h"
 
 namespace vimg::detail {
@@ -233,19 +237,31 @@ Palette ReadPalette(Bytes b, const Header& h) {
   return pal;
 }
 
+// The part of the picture decoded, in its rows from the top; `img` holds
+// exactly that part.
+struct Window {
+  int x0, y0, x1, y1;
+};
+
 class Decoder {
  public:
-  Decoder(Bytes b, const Header& h, Image& img)
-      : b_(b), h_(h), w_(static_cast<int>(h.width)), hgt_(static_cast<int>(h.height)),
+  Decoder(Bytes b, const Header& h, Image& img, const Window& win)
+      : b_(b), h_(h), w_(static_cast<int>(h.width)), hgt_(static_cast<int>(h.height)), win_(win),
         base_(img.mutableBits()), stride_(img.stride()), bpp_(img.bytesPerPixel()),
-        decoded_(static_cast<std::size_t>(hgt_), 0) {}
+        decoded_(static_cast<std::size_t>(hgt_), 0) {
+    // The window's rows as the file orders them.
+    rowBegin_ = h_.topDown ? win_.y0 : hgt_ - win_.y1;
+    rowEnd_ = h_.topDown ? win_.y1 : hgt_ - win_.y0;
+  }
 
   // Pixels stored in file order; row 0 of the file is the bottom row unless
-  // the file is top-down.
+  // the file is top-down. Only for pixels inside the window.
   std::uint8_t* pixel(int fileRow, int x) {
-    const int y = h_.topDown ? fileRow : hgt_ - 1 - fileRow;
-    return base_ + stride_ * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp_);
+    const int y = (h_.topDown ? fileRow : hgt_ - 1 - fileRow) - win_.y0;
+    return base_ + stride_ * static_cast<std::size_t>(y) +
+           static_cast<std::size_t>(x - win_.x0) * static_cast<std::size_t>(bpp_);
   }
+  bool inWindow(int fileRow, int x) const { return fileRow >= rowBegin_ && fileRow < rowEnd_ && x >= win_.x0 && x < win_.x1; }
 
   void uncompressed(const Palette& pal) {
     const auto bits = static_cast<std::uint64_t>(h_.bpp);
@@ -264,37 +280,40 @@ class Decoder {
       blue = Channel::of(m[2]);
       alpha = Channel::of(m[3]);
     }
-    for (int row = 0; row < hgt_; ++row) {
-      const std::uint64_t start = std::uint64_t{h_.dataOffset} + static_cast<std::uint64_t>(row) * fileStride;
-      if (start >= size) break;
-      const std::uint64_t availBits = (size - start) * 8;
-      const int n = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(w_), availBits / bits));
-      const std::uint8_t* src = b_.data() + start;
-      std::uint8_t* dst = pixel(row, 0);
+    for (int row = rowBegin_; row < rowEnd_; ++row) {
+      const int n = pixelsIn(row, fileStride);
+      if (n < 0) break;
+      const std::uint8_t* src = b_.data() + h_.dataOffset + static_cast<std::uint64_t>(row) * fileStride;
+      // Columns [x0, xe) of the window; dst is column x0.
+      const int x0 = win_.x0, xe = std::min(n, win_.x1);
+      std::uint8_t* dst = x0 < xe ? pixel(row, x0) : nullptr;
       switch (h_.bpp) {
         case 1: case 2: case 4: case 8: {
           const int k = h_.bpp;
           const unsigned mask = (1u << k) - 1;
-          for (int x = 0; x < n; ++x) {
+          for (int x = x0; x < xe; ++x) {
             const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(k);
             const unsigned idx = (src[bit / 8] >> (8 - k - static_cast<int>(bit % 8))) & mask;
-            std::copy_n(pal[idx].data(), 3, dst + 3 * x);
+            std::copy_n(pal[idx].data(), 3, dst + 3 * (x - x0));
           }
           break;
         }
         case 16:
-          for (int x = 0; x < n; ++x) {
+          for (int x = x0; x < xe; ++x) {
             const std::uint32_t px = GetLe16(src + 2 * x);
-            dst[3 * x] = blue.get(px);
-            dst[3 * x + 1] = green.get(px);
-            dst[3 * x + 2] = red.get(px);
+            std::uint8_t* d = dst + 3 * (x - x0);
+            d[0] = blue.get(px);
+            d[1] = green.get(px);
+            d[2] = red.get(px);
           }
           break;
-        case 24: std::copy_n(src, static_cast<std::size_t>(n) * 3, dst); break;
+        case 24:
+          if (x0 < xe) std::copy_n(src + 3 * x0, static_cast<std::size_t>(xe - x0) * 3, dst);
+          break;
         case 32:
-          for (int x = 0; x < n; ++x) {
+          for (int x = x0; x < xe; ++x) {
             const std::uint32_t px = GetLe32(src + 4 * x);
-            std::uint8_t* d = dst + 4 * x;
+            std::uint8_t* d = dst + 4 * (x - x0);
             d[0] = blue.get(px);
             d[1] = green.get(px);
             d[2] = red.get(px);
@@ -305,6 +324,17 @@ class Decoder {
       }
       decoded_[static_cast<std::size_t>(row)] = n;
       if (n > 0) reached_ = row + 1;
+    }
+    // Whether alpha is used at all is decided by the whole picture: look
+    // at the alpha of the rows outside the window too.
+    if (h_.bpp == 32 && alphaSeen_ == 0 && alpha.max != 0) {
+      for (int row = 0; row < hgt_ && alphaSeen_ == 0; ++row) {
+        if (row >= rowBegin_ && row < rowEnd_ && win_.x0 == 0 && win_.x1 == w_) continue;
+        const int n = pixelsIn(row, fileStride);
+        if (n < 0) break;
+        const std::uint8_t* src = b_.data() + h_.dataOffset + static_cast<std::uint64_t>(row) * fileStride;
+        for (int x = 0; x < n && alphaSeen_ == 0; ++x) alphaSeen_ |= alpha.get(GetLe32(src + 4 * x));
+      }
     }
   }
 
@@ -317,11 +347,11 @@ class Decoder {
     std::size_t pos = h_.dataOffset;
     int x = 0, row = 0;
     auto put = [&](unsigned idx) {  // callers check x < width
-      std::copy_n(pal[idx].data(), 3, pixel(row, x));
+      if (inWindow(row, x)) std::copy_n(pal[idx].data(), 3, pixel(row, x));
       ++x;
       reached_ = row + 1;
     };
-    while (row < hgt_ && pos < size && size - pos >= 2) {
+    while (row < rowEnd_ && pos < size && size - pos >= 2) {
       const unsigned count = b_[pos], value = b_[pos + 1];
       pos += 2;
       if (count > 0) {
@@ -359,17 +389,28 @@ class Decoder {
   // what was decoded opaque. Undecoded pixels stay zero.
   void fixAlpha() {
     if (bpp_ != 4 || alphaSeen_ != 0) return;
-    for (int row = 0; row < hgt_; ++row) {
-      const int n = decoded_[static_cast<std::size_t>(row)];
-      std::uint8_t* d = n > 0 ? pixel(row, 0) : nullptr;
-      for (int x = 0; x < n; ++x) d[4 * x + 3] = 255;
+    for (int row = rowBegin_; row < rowEnd_; ++row) {
+      const int n = std::min(decoded_[static_cast<std::size_t>(row)], win_.x1);
+      std::uint8_t* d = n > win_.x0 ? pixel(row, win_.x0) : nullptr;
+      for (int x = 0; x < n - win_.x0; ++x) d[4 * x + 3] = 255;
     }
   }
 
  private:
+  // The pixels of file row `row` the data holds (up to the width); -1 when
+  // the row starts past the end of the file.
+  int pixelsIn(int row, std::uint64_t fileStride) const {
+    const std::uint64_t start = std::uint64_t{h_.dataOffset} + static_cast<std::uint64_t>(row) * fileStride;
+    if (start >= b_.size()) return -1;
+    const std::uint64_t availBits = (b_.size() - start) * 8;
+    return static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(w_), availBits / static_cast<std::uint64_t>(h_.bpp)));
+  }
+
   Bytes b_;
   const Header& h_;
   int w_, hgt_;
+  Window win_;
+  int rowBegin_ = 0, rowEnd_ = 0;
   std::uint8_t* base_;
   std::size_t stride_;
   int bpp_;
@@ -393,17 +434,22 @@ Decoded DecodeBmp(Bytes b, const DecodeContext& context) {
   if (h.dataOffset == 0) h.dataOffset = static_cast<std::uint32_t>(std::min<std::size_t>(h.paletteOffset, UINT32_MAX));
 
   const Palette pal = ReadPalette(b, h);
-  Decoded made = Image::tryCreate(static_cast<int>(h.width), static_cast<int>(h.height), depth, h.bpp, context.memory);
+  Window win{0, 0, static_cast<int>(h.width), static_cast<int>(h.height)};
+  if (Region* r = context.region) {
+    r->setPicture(win.x1, win.y1, 1);
+    win = {r->x0(), r->y0(), r->x1(), r->y1()};
+  }
+  Decoded made = Image::tryCreate(win.x1 - win.x0, win.y1 - win.y0, depth, h.bpp, context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
-  Decoder d(b, h, img);
+  Decoder d(b, h, img, win);
   if (h.compression == kRle8 || h.compression == kRle4) {
     d.runLength(pal);
   } else {
     d.uncompressed(pal);
     d.fixAlpha();
   }
-  d.markUnwritten(img);
+  if (!context.region) d.markUnwritten(img);
   if (auto icc = EmbeddedProfile(b, h); !icc.empty())
     img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), {}}));
   return img;

@@ -5,11 +5,11 @@
 // narrow the decoded columns; the rectangle is widened by one iMCU on each
 // side so that chroma upsampling sees the same neighbours as in a full
 // decode, which makes the result identical to LoadFile() followed by Grab().
-// Anything unusual (CMYK, a warning of any kind, an error, several scans,
-// an EXIF orientation other than 1) is refused, so that the caller's full
-// load decides and the two paths can never disagree: the full load alone
-// counts scans, stops at the end of the data and makes the picture upright,
-// and the rectangle then counts in the upright picture.
+// Anything unusual (CMYK, a warning of any kind, an error, several scans)
+// is refused, so that the caller's full load decides and the two paths can
+// never disagree: the full load alone counts scans and stops at the end of
+// the data. An EXIF orientation maps the upright rectangle to the stored
+// rows and columns, which are turned once cut.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "platform/image/codec.h"
 #include "platform/image/decoders.h"
 #include "platform/image/jpeg/jpeg_reader.h"
+#include "platform/image/load/region.h"
 
 namespace vimg {
 
@@ -67,33 +68,30 @@ Decoded CropJpeg(std::span<const std::uint8_t> data, int x, int y, int w, int h)
   JpegReader ctx{};
   detail::InitJpegReader(&ctx);
   ctx.keepMetadata = 1;
-  Image out;
-  detail::JpegHeaderInfo info;
+  Decoded out = Error::Unsupported;
   if (detail::ReadJpegHeader(&ctx, data.data(), data.size(), detail::JpegColour::BgrOnly) && !ctx.warned &&
-      !jpeg_has_multiple_scans(&ctx.cinfo) && (info = detail::ReadJpegMetadata(ctx.cinfo)).orientation == 1) {
+      !jpeg_has_multiple_scans(&ctx.cinfo)) {
+    detail::JpegHeaderInfo info = detail::ReadJpegMetadata(ctx.cinfo);
     const std::int64_t width = ctx.cinfo.output_width, height = ctx.cinfo.output_height;
-    Window win{static_cast<int>(std::max<std::int64_t>(x, 0)), static_cast<int>(std::max<std::int64_t>(y, 0)),
-               static_cast<int>(std::min<std::int64_t>(std::int64_t{x} + w, width)),
-               static_cast<int>(std::min<std::int64_t>(std::int64_t{y} + h, height)), 0, 0};
-    // In 64 bits, since X or Y may be INT_MIN; only an empty window, whose
-    // offset is never used, can reach the cap.
-    win.outX = static_cast<int>(std::min<std::int64_t>(std::int64_t{win.x0} - x, w));
-    win.outY = static_cast<int>(std::min<std::int64_t>(std::int64_t{win.y0} - y, h));
     if (width >= 1 && height >= 1 && width <= kMaxDimension && height <= kMaxDimension) {
-      // The library's decoder holds every JPEG as 24 bits with file depth 24;
-      // a rectangle wholly outside the picture is all zero.
-      out = Image::create(w, h, 24, 24);
+      // The stored rows and columns under the upright rectangle. One wholly
+      // outside still has the first row decoded: the full load fails on a
+      // file whose data breaks before its first row, and so must the crop.
+      Region region(x, y, w, h);
+      region.setPicture(static_cast<int>(width), static_cast<int>(height), info.orientation);
+      const Window win{region.x0(), region.y0(), region.x1(), region.y1(), 0, 0};
+      // The library's decoder holds every JPEG as 24 bits with file depth 24.
+      Image stored = Image::create(region.width(), region.height(), 24, 24);
       std::vector<std::uint8_t> scratch(static_cast<std::size_t>(width) * 3);
-      if (!out.isNull() && win.x0 < win.x1 && win.y0 < win.y1 &&
-          !ReadJpegWindow(&ctx, win, out.mutableBits(), out.stride(), scratch.data()))
-        out = {};
+      if (!stored.isNull() && ReadJpegWindow(&ctx, win, stored.mutableBits(), stored.stride(), scratch.data())) {
+        stored.setMetadata(std::move(info.metadata));
+        out = region.finish(std::move(stored));
+      }
     }
   }
   jpeg_destroy_decompress(&ctx.cinfo);
-  if (out.isNull()) return Error::Unsupported;
-  out.setMetadata(std::move(info.metadata));
+  if (!out) return Error::Unsupported;
   return out;
 }
-
 
 }  // namespace vimg

@@ -12,6 +12,9 @@
 // An eXIf chunk's orientation is applied once the pixels are read, as a
 // JPEG's EXIF orientation is, and the block travels with the picture; the
 // chunk may come before or after the image data.
+//
+// Given a Region, only the stored window's rows and columns are kept, and
+// reading stops after its last row unless an eXIf chunk still follows.
 
 #include <png.h>
 
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/image/decoders.h"
+#include "platform/image/load/region.h"
 #include "platform/image/metadata/exif.h"
 #include "platform/image/metadata/icc.h"
 #include "platform/image/picture/placer.h"
@@ -47,6 +51,7 @@ struct Ctx {
   bool haveHeader;
   std::size_t unread;  // bytes at the end of the data the reader has not seen
   png_uint_32 width, height;
+  bool interlaced;
   int fileDepth;
   int channels;
   bool colour;
@@ -55,6 +60,8 @@ struct Ctx {
   std::size_t stride;
   png_uint_32 rowsWritten;  // rows below the last one written stay zero
   std::vector<std::uint8_t>* exif;  // the first eXIf chunk's block
+  Region* region;     // keep only its window; `bits` is then the window's
+  bool stopAfterRegion;  // nothing below the window is needed
 };
 
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -87,8 +94,9 @@ int FileDepthOf(int colorType, int bitDepth, int channels) {
 void OnInfo(png_structp png, png_infop info) {
   auto* ctx = static_cast<Ctx*>(png_get_progressive_ptr(png));
   png_uint_32 w = 0, h = 0;
-  int bitDepth = 0, colorType = 0;
-  png_get_IHDR(png, info, &w, &h, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+  int bitDepth = 0, colorType = 0, interlace = PNG_INTERLACE_NONE;
+  png_get_IHDR(png, info, &w, &h, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+  ctx->interlaced = interlace != PNG_INTERLACE_NONE;
   ctx->width = w;
   ctx->height = h;
   ctx->colour = (colorType & PNG_COLOR_MASK_COLOR) != 0;
@@ -113,6 +121,15 @@ void OnRow(png_structp png, png_bytep row, png_uint_32 y, int) {
   auto* ctx = static_cast<Ctx*>(png_get_progressive_ptr(png));
   // Interlaced files give no row where a pass leaves it unchanged.
   if (!row || !ctx->bits || y >= ctx->height) return;
+  if (const Region* r = ctx->region) {
+    const std::size_t px = static_cast<std::size_t>(ctx->channels);
+    if (r->holdsRow(static_cast<int>(y)))
+      std::memcpy(ctx->bits + ctx->stride * (y - static_cast<png_uint_32>(r->y0())),
+                  row + static_cast<std::size_t>(r->x0()) * px, static_cast<std::size_t>(r->width()) * px);
+    // The error path ends the read quietly, as at the end of the data.
+    if (ctx->stopAfterRegion && static_cast<int>(y) + 1 >= r->y1()) png_error(png, "window read");
+    return;
+  }
   png_progressive_combine_row(png, ctx->bits + ctx->stride * y, row);
   if (y >= ctx->rowsWritten) ctx->rowsWritten = y + 1;
 }
@@ -169,6 +186,34 @@ bool SniffPng(Bytes b) { return b.size() >= 8 && std::memcmp(b.data(), kSignatur
 
 namespace {
 
+// The first eXIf chunk's orientation (0 without one), and whether it comes
+// after the image data, found by walking the chunks without decoding them.
+struct ExifAhead {
+  int orientation = 0;
+  bool afterData = false;
+};
+
+ExifAhead FindExif(Bytes b) {
+  ExifAhead found;
+  bool data = false;
+  std::size_t pos = 8;
+  while (b.size() - pos >= 12) {
+    const std::uint32_t length = GetBe32(b.data() + pos);
+    const std::uint8_t* type = b.data() + pos + 4;
+    if (length > b.size() - pos - 12 || std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "IDAT", 4) == 0) data = true;
+    if (std::memcmp(type, kExifChunk, 4) == 0 && length > 0) {
+      found.orientation = ExifOrientation(b.subspan(pos + 8, length));
+      found.afterData = data;
+      break;
+    }
+    pos += 12 + std::size_t{length};
+  }
+  return found;
+}
+
+constexpr int Upright(int orientation) { return orientation >= 2 && orientation <= 8 ? orientation : 1; }
+
 Decoded DecodePngAs(Bytes b, bool force32, const DecodeContext& context) {
   if (!SniffPng(b)) return Error::UnknownFormat;
 
@@ -193,13 +238,35 @@ Decoded DecodePngAs(Bytes b, bool force32, const DecodeContext& context) {
   ctx.exif = &exif;
 
   if (!ReadHeader(&ctx, b.data(), b.size()) || ctx.unread > b.size()) return Error::Malformed;
-  Decoded made = Image::tryCreate(static_cast<int>(ctx.width), static_cast<int>(ctx.height), ctx.channels * 8,
-                                  ctx.fileDepth, context.memory);
+  // A window needs the orientation before the rows: an eXIf chunk before the
+  // image data has been read by now; one after it is found ahead, and then
+  // the data is read to its end for libpng to reach the chunk too.
+  int windowOrientation = 1;
+  if (Region* r = context.region) {
+    // Interlace passes revisit every row; the icon's 32-bit reading is whole.
+    if (ctx.interlaced || force32) return Error::Unsupported;
+    const ExifAhead ahead = exif.empty() ? FindExif(b) : ExifAhead{ExifOrientation(exif), false};
+    windowOrientation = Upright(ahead.orientation);
+    r->setPicture(static_cast<int>(ctx.width), static_cast<int>(ctx.height), windowOrientation);
+    ctx.region = r;
+    ctx.stopAfterRegion = !ahead.afterData;
+  }
+  const int madeW = ctx.region ? ctx.region->width() : static_cast<int>(ctx.width);
+  const int madeH = ctx.region ? ctx.region->height() : static_cast<int>(ctx.height);
+  Decoded made = Image::tryCreate(madeW, madeH, ctx.channels * 8, ctx.fileDepth, context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
   ctx.bits = img.mutableBits();
   ctx.stride = img.stride();
   ReadPixels(&ctx, b.data() + (b.size() - ctx.unread), ctx.unread);
+  if (ctx.region) {
+    // The chunk found ahead must be the one the reader kept.
+    if (Upright(exif.empty() ? 0 : ExifOrientation(exif)) != windowOrientation) return Error::Unsupported;
+    std::vector<std::uint8_t> icc = RgbProfile(ctx);
+    if (!icc.empty() || !exif.empty())
+      img.setMetadata(std::make_shared<const Metadata>(Metadata{std::move(icc), std::move(exif)}));
+    return img;
+  }
   const int rowsWritten = static_cast<int>(ctx.rowsWritten);
   img.setRowsWritten(rowsWritten, Image::RowOrder::TopDown);
 

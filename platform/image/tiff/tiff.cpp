@@ -11,6 +11,9 @@
 //   size the header declares;
 // - the Orientation tag is applied without a second full-size copy.
 //
+// Given a Region, only the strips or tiles under its stored window are
+// decoded, and only the window's pixels kept, as stored.
+//
 // A decode opens the bytes, reads the tags, chooses how the samples become
 // B,G,R,A and how the strips or tiles lie, and only then makes the picture
 // and reads into it.
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "platform/image/decoders.h"
+#include "platform/image/load/region.h"
 #include "platform/image/metadata/exif_from_tiff.h"
 #include "platform/image/metadata/icc.h"
 #include "platform/image/picture/placer.h"
@@ -242,12 +246,23 @@ struct Layout {
   std::uint64_t chunkBytes = 0;  // one plane of a whole chunk
 };
 
-// Decodes every strip or tile the file really holds into `place`. A chunk
-// that is missing, lies outside the file or fails to decode is skipped;
-// reading stops once the chunks have read the file over kMaxTiffDataReads
-// times, or decoded far more than the bytes they read can hold. Returns the
-// stored rows reached: those below the last row placed were never written.
-int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSize, const RowPlacer& place) {
+// The stored pixels to read: columns [x0, x1) and rows [y0, y1). The
+// placer's picture starts at (x0, y0).
+struct Area {
+  std::uint32_t x0, y0, x1, y1;
+};
+
+// Decodes every strip or tile the file really holds over `area` into
+// `place`. A chunk that is missing, lies outside the file or fails to decode
+// is skipped; reading stops once the chunks have read the file over
+// kMaxTiffDataReads times, or decoded far more than the bytes they read can
+// hold. Chunks beside the area count towards the bytes read as they are,
+// and towards the bytes decoded at least nothing and at most their whole
+// size; where the stop would depend on which, `unsure` is set and reading
+// stops, for the caller to read everything instead. Returns the stored rows
+// reached: those below the last row placed were never written.
+int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSize, const RowPlacer& place,
+               const Area& area, bool* unsure = nullptr) {
   // Planes beyond the colour and alpha ones are never read.
   const int planes = L.planes == 1 ? 1 : f.used;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
@@ -257,13 +272,35 @@ int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSi
   std::vector<std::uint16_t> samples(visible * static_cast<std::size_t>(f.used));
   std::vector<std::uint8_t> bgra(visible * 4);
   const std::uint32_t perPlane = L.across * L.down;
-  std::uint64_t read = 0, decoded = 0;
+  std::uint64_t read = 0, decoded = 0, decodedAtMost = 0;
   int reached = 0;
+  // Whether the next chunk would decode past the bound, at the least and
+  // the most the chunks beside the area may have decoded.
+  const auto over = [&](std::uint64_t d) { return d + L.chunkBytes > kTiffFreeDecodedBytes + read * kMaxTiffExpansion; };
+  const auto stops = [&] {
+    if (over(decoded)) return true;
+    if (!over(decodedAtMost)) return false;
+    if (unsure) *unsure = true;
+    return true;
+  };
 
   for (std::uint32_t c = 0; c < perPlane; ++c) {
     const std::uint32_t x0 = (c % L.across) * L.chunkW, y0 = (c / L.across) * L.chunkH;
+    if (y0 >= area.y1) break;  // chunks run from the top
     const int cw = static_cast<int>(std::min(L.chunkW, L.width - x0));
     std::uint64_t rows = std::min(L.chunkH, L.height - y0);
+    const bool wanted = x0 < area.x1 && x0 + static_cast<std::uint32_t>(cw) > area.x0 && y0 + rows > area.y0;
+    if (!wanted) {
+      for (int p = 0; p < planes; ++p) {
+        const std::uint32_t idx = static_cast<std::uint32_t>(p) * perPlane + c;
+        const std::uint64_t off = TIFFGetStrileOffset(tif, idx), count = TIFFGetStrileByteCount(tif, idx);
+        if (count == 0 || off >= fileSize || count > fileSize - off) break;
+        read += count;
+        if (read > fileSize * kMaxTiffDataReads || stops()) return reached;
+        decodedAtMost += L.chunkBytes;  // no read gives more
+      }
+      continue;
+    }
     bool ok = true;
     for (int p = 0; p < planes && ok; ++p) {
       const std::uint32_t idx = static_cast<std::uint32_t>(p) * perPlane + c;
@@ -273,8 +310,7 @@ int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSi
         break;
       }
       read += count;
-      if (read > fileSize * kMaxTiffDataReads) return reached;
-      if (decoded + L.chunkBytes > kTiffFreeDecodedBytes + read * kMaxTiffExpansion) return reached;
+      if (read > fileSize * kMaxTiffDataReads || stops()) return reached;
       const tmsize_t n = L.tiled ? TIFFReadEncodedTile(tif, idx, buffers[p].get(), static_cast<tmsize_t>(L.chunkBytes))
                                  : TIFFReadEncodedStrip(tif, idx, buffers[p].get(), static_cast<tmsize_t>(L.chunkBytes));
       if (n <= 0) {
@@ -282,22 +318,29 @@ int ReadChunks(TIFF* tif, const Layout& L, const Format& f, std::uint64_t fileSi
         break;
       }
       decoded += static_cast<std::uint64_t>(n);
+      decodedAtMost += static_cast<std::uint64_t>(n);
       rows = std::min<std::uint64_t>(rows, static_cast<std::uint64_t>(n) / L.rowBytes);
     }
     if (!ok) continue;
+    // The chunk's columns inside the area.
+    const std::uint32_t from = std::max(x0, area.x0), to = std::min(x0 + static_cast<std::uint32_t>(cw), area.x1);
+    const std::size_t skip = from - x0, n = to - from, used = static_cast<std::size_t>(f.used);
+    const int px = static_cast<int>(from - area.x0);
     for (std::uint64_t r = 0; r < rows; ++r) {
       const int y = static_cast<int>(y0 + r);
-      const std::size_t n = static_cast<std::size_t>(cw), used = static_cast<std::size_t>(f.used);
+      if (y0 + r < area.y0 || y0 + r >= area.y1) continue;
+      const int py = static_cast<int>(y0 + r - area.y0);
       for (int k = 0; k < f.used; ++k) {
         const bool contig = planes == 1;
         const std::uint8_t* row = buffers[contig ? 0 : k].get() + r * L.rowBytes;
-        Unpack(row, f.bps, contig ? k : 0, contig ? f.spp : 1, n, samples.data() + k, used, f.flip);
+        Unpack(row, f.bps, contig ? k + skip * static_cast<std::size_t>(f.spp) : skip, contig ? f.spp : 1, n,
+               samples.data() + k, used, f.flip);
       }
-      if (std::uint8_t* d = place.directRun(static_cast<int>(x0), y)) {
-        ConvertRow(f, samples.data(), cw, d);
+      if (std::uint8_t* d = place.directRun(px, py)) {
+        ConvertRow(f, samples.data(), static_cast<int>(n), d);
       } else {
-        ConvertRow(f, samples.data(), cw, bgra.data());
-        place.place(bgra.data(), static_cast<int>(x0), y, cw);
+        ConvertRow(f, samples.data(), static_cast<int>(n), bgra.data());
+        place.place(bgra.data(), px, py, static_cast<int>(n));
       }
       reached = std::max(reached, y + 1);
     }
@@ -577,6 +620,23 @@ Error MeasureLayout(TIFF* tif, const Tags& t, std::uint64_t fileSize, Plan& plan
 
 // --- Reading -----------------------------------------------------------------
 
+// The stored window of `region`, as stored, made from the budget and read
+// into by the plan.
+Decoded ReadWindow(TIFF* tif, const Tags& t, const Plan& plan, std::uint64_t fileSize, MemoryBudget* memory,
+                   Region& region) {
+  if (plan.viaRgbaReader) return Error::Unsupported;  // libtiff's reader walks whole bands
+  region.setPicture(static_cast<int>(t.width), static_cast<int>(t.height), t.orientation);
+  Decoded made = Image::tryCreate(region.width(), region.height(), 32, t.spp * t.bps, memory);
+  if (!made) return made.error;
+  const RowPlacer place(made.image, 1);
+  const auto at = [](int v) { return static_cast<std::uint32_t>(v); };
+  bool unsure = false;
+  ReadChunks(tif, plan.layout, plan.format, fileSize, place,
+             {at(region.x0()), at(region.y0()), at(region.x1()), at(region.y1())}, &unsure);
+  if (unsure) return Error::Unsupported;
+  return made;
+}
+
 // The upright picture, made from the budget and read into by the plan.
 Decoded ReadPicture(TIFF* tif, const Tags& t, const Plan& plan, std::uint64_t fileSize, MemoryBudget* memory) {
   const bool turns = OrientationSwapsSides(t.orientation);
@@ -589,7 +649,7 @@ Decoded ReadPicture(TIFF* tif, const Tags& t, const Plan& plan, std::uint64_t fi
   } else if (turns && !place.turnPays(RowsWithData(tif, plan.layout, fileSize))) {
     place.markRowsReached(0);
   } else {
-    place.markRowsReached(ReadChunks(tif, plan.layout, plan.format, fileSize, place));
+    place.markRowsReached(ReadChunks(tif, plan.layout, plan.format, fileSize, place, {0, 0, t.width, t.height}));
   }
   return made;
 }
@@ -597,7 +657,7 @@ Decoded ReadPicture(TIFF* tif, const Tags& t, const Plan& plan, std::uint64_t fi
 // What describes the picture travels with it: an RGB profile only when the
 // pixels are still RGB (grey, CMYK and Lab were converted here), and the
 // tags as EXIF for the upright size. Null when there is neither.
-std::shared_ptr<const Metadata> MetadataOf(TIFF* tif, Bytes b, const Tags& t, const Plan& plan, const Image& img) {
+std::shared_ptr<const Metadata> MetadataOf(TIFF* tif, Bytes b, const Tags& t, const Plan& plan) {
   auto meta = std::make_shared<Metadata>();
   const Colour colour = plan.format.colour;
   const bool rgbPixels = colour == Colour::Rgb || colour == Colour::Palette || t.photometric == PHOTOMETRIC_YCBCR;
@@ -609,7 +669,8 @@ std::shared_ptr<const Metadata> MetadataOf(TIFF* tif, Bytes b, const Tags& t, co
       if (IccIsRgb(icc)) meta->icc.assign(icc.begin(), icc.end());
     }
   }
-  meta->exif = ExifFromTiff(b, img.width(), img.height());
+  const bool turns = OrientationSwapsSides(t.orientation);
+  meta->exif = ExifFromTiff(b, static_cast<int>(turns ? t.height : t.width), static_cast<int>(turns ? t.width : t.height));
   if (meta->icc.empty() && meta->exif.empty()) return nullptr;
   return meta;
 }
@@ -634,9 +695,10 @@ Decoded DecodeTiff(Bytes b, const DecodeContext& context) {
   Plan plan;
   if (Error e = ChooseConversion(tif, tags, plan); e != Error::None) return e;
   if (Error e = MeasureLayout(tif, tags, b.size(), plan); e != Error::None) return e;
-  Decoded made = ReadPicture(tif, tags, plan, b.size(), context.memory);
+  Decoded made = context.region ? ReadWindow(tif, tags, plan, b.size(), context.memory, *context.region)
+                                : ReadPicture(tif, tags, plan, b.size(), context.memory);
   if (!made) return made;
-  made.image.setMetadata(MetadataOf(tif, b, tags, plan, made.image));
+  made.image.setMetadata(MetadataOf(tif, b, tags, plan));
   return made;
 }
 
