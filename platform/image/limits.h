@@ -132,4 +132,9 @@ inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
 
 }  // namespace detail
 
+// vadrelle-crop's job files are read whole before the first job runs, so
+// that progress knows the total; 64 MiB is half a million lines or more. A
+// longer list is better split (one process a part, or across machines).
+inline constexpr std::uint64_t kMaxJobFileBytes = std::uint64_t{64} << 20;
+
 }  // namespace vimg

@@ -1,0 +1,51 @@
+// What vadrelle-crop says while it runs a job file: on a terminal one line
+// of progress rewritten in place; in a pipe or a log one line a job.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "cli/job.h"
+
+namespace vcrop {
+
+// "12/200 done, 1 failed, 3.4 a second, 0:54 left" after `seconds` since the
+// first job started; the rate and time left once anything is done.
+std::string ProgressLine(int done, int total, int failed, double seconds);
+
+// "ok 12 in.jpg -> out.jpg", with the rectangle written when the crop
+// moved it.
+std::string DoneLine(const Job& job, const JobOutcome& outcome);
+
+// Thread-safe: workers report as they finish.
+class Reporter {
+ public:
+  // `terminal`: progress on `err`; otherwise one line a job on `out`.
+  // Failures always go to `err`, as "line 12: why".
+  Reporter(int total, bool terminal, std::FILE* out, std::FILE* err);
+
+  // A job file line that is no job; counts as done and failed.
+  void bad(int line, const std::string& why);
+  void done(const Job& job, const JobOutcome& outcome);
+  // The last progress line, ended.
+  void finish();
+  int failed() const;
+
+ private:
+  void drawLocked(bool force);
+  void clearLocked();
+
+  mutable std::mutex mutex_;
+  const int total_;
+  const bool terminal_;
+  std::FILE* out_;
+  std::FILE* err_;
+  int done_ = 0, failed_ = 0;
+  bool drawn_ = false;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace vcrop
