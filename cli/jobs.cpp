@@ -110,7 +110,7 @@ int RunJobs(const std::string& text, Lossless lossless, int workers, bool termin
   std::vector<ParsedLine> lines = ParseJobText(text, lossless);
   std::vector<Job> jobs;
   int total = 0;
-  for (const ParsedLine& l : lines) total += l.kind != ParsedLine::Blank;
+  for (const ParsedLine& l : lines) total += l.kind == ParsedLine::Crop;
   Reporter reporter(total, terminal, out, err);
   for (ParsedLine& l : lines) {
     if (l.kind == ParsedLine::Bad) reporter.bad(l.job.line, l.error);

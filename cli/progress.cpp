@@ -45,7 +45,6 @@ Reporter::Reporter(int total, bool terminal, std::FILE* out, std::FILE* err)
 
 void Reporter::bad(int line, const std::string& why) {
   std::lock_guard lock(mutex_);
-  ++done_;
   ++failed_;
   clearLocked();
   std::fprintf(err_, "line %d: %s\n", line, why.c_str());

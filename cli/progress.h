@@ -22,11 +22,12 @@ std::string DoneLine(const Job& job, const JobOutcome& outcome);
 // Thread-safe: workers report as they finish.
 class Reporter {
  public:
-  // `terminal`: progress on `err`; otherwise one line a job on `out`.
+  // `total` jobs to run. `terminal`: progress on `err`; otherwise one line a job on `out`.
   // Failures always go to `err`, as "line 12: why".
   Reporter(int total, bool terminal, std::FILE* out, std::FILE* err);
 
-  // A job file line that is no job; counts as done and failed.
+  // A job file line that is no job: failed, but outside the `total` jobs
+  // and their rate.
   void bad(int line, const std::string& why);
   void done(const Job& job, const JobOutcome& outcome);
   // The last progress line, ended.

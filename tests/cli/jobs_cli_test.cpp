@@ -1,0 +1,264 @@
+// vadrelle-crop --jobs run as a process: its files against the single
+// command's, its failures, its exit code and what it prints.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/image/codec.h"
+#include "platform/image/write/save_format.h"
+#include "tests/image/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Text(const Bytes& b) { return {b.begin(), b.end()}; }
+
+class Jobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    // Sources of every path a crop can take: a JPEG decoded in part, a JPEG
+    // the partial decode refuses (CMYK), a JPEG with camera data and one with
+    // a colour profile, a PNG, a TIFF, and a PNG whose name has a space.
+    ASSERT_EQ(vimg::SaveJpeg(testsupport::Noise(120, 90), path("noise.jpg"), vimg::kJpegSaveSetting),
+              vimg::Error::None);
+    for (const char* name : {"jpeg_cmyk.jpg", "exif_le_thumb_gps.jpg", "profile_adobe_rgb.jpg", "decode_5x3.png",
+                             "tiff_rgb.tif"})
+      fs::copy_file(testsupport::Fixture(name), path(name));
+    ASSERT_EQ(vimg::SavePng(testsupport::Noise(47, 33, 77), path("a photo.png")), vimg::Error::None);
+    fs::create_directory(path("out"));
+    fs::create_directory(path("single"));
+  }
+  std::string path(const std::string& name) const { return tmp_.file(name); }
+
+  // Runs the command in the test's folder with exactly these arguments and
+  // `input` on its standard input; standard output and error are files, so
+  // neither is a terminal.
+  Result run(const std::vector<std::string>& args, const std::string& input = {}) const {
+    WriteFile(path("stdin.txt"), Bytes(input.begin(), input.end()));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int i = open(path("stdin.txt").c_str(), O_RDONLY);
+      const int o = open(path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (i < 0 || o < 0 || e < 0 || chdir(dir_.c_str()) != 0) _exit(127);
+      dup2(i, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv{const_cast<char*>(VADRELLE_CROP)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VADRELLE_CROP, argv.data());
+      _exit(127);
+    }
+    Result r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.out = Text(ReadFile(path("stdout.txt")));
+    r.err = Text(ReadFile(path("stderr.txt")));
+    return r;
+  }
+
+  testsupport::TempDir tmp_{"vadrelle-jobs"};
+  const std::string dir_ = tmp_.path().string();
+};
+
+struct Crop {
+  const char* input;
+  int x, y, w, h;
+  const char* output;
+};
+
+// Several crops a source, consecutive (decoded once) or alone, inside and
+// across the edges, as PNG and as JPEG.
+const Crop kCrops[] = {
+    {"noise.jpg", 0, 0, 120, 90, "n1.png"},
+    {"noise.jpg", 17, 9, 40, 33, "n2.jpg"},
+    {"noise.jpg", -5, 80, 30, 20, "n3.png"},
+    {"noise.jpg", 100, -3, 64, 64, "n 4.jpg"},
+    {"jpeg_cmyk.jpg", 3, 4, 20, 20, "k1.png"},
+    {"jpeg_cmyk.jpg", 10, 10, 30, 30, "k2.jpg"},
+    {"exif_le_thumb_gps.jpg", 1, 1, 8, 8, "e1.jpg"},
+    {"exif_le_thumb_gps.jpg", 2, 0, 5, 6, "e2.png"},
+    {"profile_adobe_rgb.jpg", 0, 0, 6, 5, "p1.jpg"},
+    {"profile_adobe_rgb.jpg", 1, 1, 3, 3, "p2.png"},
+    {"decode_5x3.png", 1, 0, 3, 3, "g1.png"},
+    {"tiff_rgb.tif", 2, 2, 9, 7, "t1.jpg"},
+    {"tiff_rgb.tif", 0, 0, 4, 4, "t2.png"},
+    {"a photo.png", 5, 6, 30, 20, "b1.jpg"},
+    {"a photo.png", 40, 30, 20, 20, "b2.png"},
+    {"noise.jpg", 60, 45, 1, 1, "n5.png"},
+};
+
+std::string JobLine(const Crop& c, const std::string& folder) {
+  return "'" + std::string(c.input) + "' " + std::to_string(c.x) + " " + std::to_string(c.y) + " " +
+         std::to_string(c.w) + " " + std::to_string(c.h) + " \"" + folder + "/" + c.output + "\"\n";
+}
+
+std::string JobText(const std::string& folder) {
+  std::string text = "# every crop of the test\n";
+  for (const Crop& c : kCrops) text += JobLine(c, folder);
+  return text;
+}
+
+TEST_F(Jobs, FilesAreThoseOfTheSingleCommand) {
+  for (const Crop& c : kCrops) {
+    const Result r = run({c.input, std::to_string(c.x), std::to_string(c.y), std::to_string(c.w), std::to_string(c.h),
+                          std::string("single/") + c.output});
+    ASSERT_EQ(r.code, 0) << c.output << ": " << r.err;
+  }
+  WriteFile(path("jobs.txt"), [] {
+    const std::string t = JobText("out");
+    return Bytes(t.begin(), t.end());
+  }());
+  const Result r = run({"--jobs", "jobs.txt"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const Crop& c : kCrops) {
+    SCOPED_TRACE(c.output);
+    const Bytes single = ReadFile(path(std::string("single/") + c.output));
+    ASSERT_FALSE(single.empty());
+    EXPECT_TRUE(ReadFile(path(std::string("out/") + c.output)) == single) << "differs from the single command's";
+  }
+}
+
+// The same job file gives the same files whatever the number of workers,
+// from a file or from standard input, and says one line a finished job.
+TEST_F(Jobs, WorkersAndStandardInputGiveTheSameFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool fromStdin;
+  } cases[] = {
+      {"one worker", {"-j", "1", "--jobs", "jobs.txt"}, false},
+      {"two workers", {"-j2", "--jobs", "jobs.txt"}, false},
+      {"five workers, standard input", {"--jobs", "-", "-j", "5"}, true},
+  };
+  const std::string text = JobText("out");
+  WriteFile(path("jobs.txt"), Bytes(text.begin(), text.end()));
+  std::vector<Bytes> first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("out"));
+    fs::create_directory(path("out"));
+    const Result r = run(c.args, c.fromStdin ? text : std::string());
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<Bytes> files;
+    for (const Crop& c : kCrops) files.push_back(ReadFile(path(std::string("out/") + c.output)));
+    if (first.empty()) first = files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_FALSE(files[i].empty()) << kCrops[i].output;
+      EXPECT_TRUE(files[i] == first[i]) << kCrops[i].output;
+    }
+    // Standard output is no terminal: one line a job, in any order.
+    std::multiset<std::string> lines, want;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.insert(r.out.substr(at, end - at));
+    for (std::size_t i = 0; i < std::size(kCrops); ++i)
+      want.insert("ok " + std::to_string(i + 2) + " " + kCrops[i].input + " -> out/" + kCrops[i].output);
+    EXPECT_EQ(lines, want);
+  }
+}
+
+// A job that fails, whatever the reason, is reported by its line and leaves
+// no file; every other job is still written, and the exit code counts the
+// failures.
+TEST_F(Jobs, FailuresAreReportedByLineAndStopNothing) {
+  WriteFile(path("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  const std::string text =
+      "noise.jpg 0 0 10 10 out/ok1.png\n"
+      "missing.jpg 0 0 10 10 out/missing.png\n"
+      "noise.jpg 0 0 10 10 out/ok2.jpg\n"
+      "\n"
+      "noise.jpg 0 0 10 0 out/zero.png\n"
+      "notes.txt 0 0 10 10 out/text.png\n"
+      "'a photo.png' 1 1 5 5 nowhere/b.png\n"
+      "'a photo.png' 1 1 5 5 out/ok3.png\n"
+      "missing.jpg 5 5 10 10 out/missing2.jpg\n"
+      "missing.jpg 6 6 10 10 out/missing3.jpg\n"
+      "\"unclosed.jpg 0 0 1 1 out/u.png\n";
+  WriteFile(path("jobs.txt"), Bytes(text.begin(), text.end()));
+  for (const char* workers : {"1", "3"}) {
+    SCOPED_TRACE(workers);
+    fs::remove_all(path("out"));
+    fs::create_directory(path("out"));
+    const Result r = run({"--jobs", "jobs.txt", "-j", workers});
+    EXPECT_EQ(r.code, 7) << r.err;
+    std::set<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.insert(r.err.substr(at, end - at));
+    const std::set<std::string> want = {
+        "line 2: cannot load missing.jpg: " + std::string(vimg::ErrorMessage(vimg::Error::NotFound)),
+        "line 5: HEIGHT must be a whole number from 1 to 32767: '0'",
+        "line 6: cannot load notes.txt: " + std::string(vimg::ErrorMessage(vimg::Error::UnknownFormat)),
+        "line 7: cannot write nowhere/b.png: " + std::string(vimg::ErrorMessage(vimg::Error::FolderMissing)),
+        "line 9: cannot load missing.jpg: " + std::string(vimg::ErrorMessage(vimg::Error::NotFound)),
+        "line 10: cannot load missing.jpg: " + std::string(vimg::ErrorMessage(vimg::Error::NotFound)),
+        "line 11: a double quote is not closed",
+    };
+    EXPECT_EQ(lines, want) << r.err;
+    std::set<std::string> written;
+    for (const auto& e : fs::directory_iterator(path("out"))) written.insert(e.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"ok1.png", "ok2.jpg", "ok3.png"}));
+  }
+}
+
+// The exit code counts failed lines up to 125; 126 is kept for a job file
+// that never ran.
+TEST_F(Jobs, ExitCodeCountsFailuresUpTo125) {
+  struct Case {
+    int bad;
+    int code;
+  } cases[] = {{1, 1}, {124, 124}, {125, 125}, {126, 125}, {300, 125}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bad);
+    std::string text = "noise.jpg 0 0 4 4 out/fine.png\n";
+    for (int i = 0; i < c.bad; ++i) text += "missing.jpg 0 0 4 4 out/m" + std::to_string(i) + ".png\n";
+    const Result r = run({"--jobs", "-"}, text);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(fs::exists(path("out/fine.png")));
+  }
+}
+
+TEST_F(Jobs, JobFileThatCannotRunSaysWhy) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* mentions;
+  } cases[] = {
+      {"missing job file", {"--jobs", "nothing.txt"}, "cannot read the job file nothing.txt"},
+      {"job file a folder", {"--jobs", "out"}, "cannot read the job file out"},
+      {"no job file named", {"--jobs"}, "usage"},
+      {"workers zero", {"-j", "0", "--jobs", "jobs.txt"}, "-j"},
+      {"workers not a number", {"-j", "two", "--jobs", "jobs.txt"}, "-j"},
+      {"two job files", {"--jobs", "jobs.txt", "--jobs", "jobs.txt"}, "usage"},
+      {"a crop beside it", {"--jobs", "jobs.txt", "noise.jpg", "0", "0", "1", "1", "x.png"}, "usage"},
+  };
+  WriteFile(path("jobs.txt"), {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, 126);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
