@@ -135,16 +135,21 @@ ParsedLine ParseJobLine(std::string_view line, int number, Lossless lossless) {
   return p;
 }
 
-std::vector<ParsedLine> ParseJobText(std::string_view text, Lossless lossless) {
-  std::vector<ParsedLine> lines;
+void ForEachJobLine(std::string_view text, Lossless lossless, const std::function<void(ParsedLine&)>& take) {
   int number = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(ParseJobLine(line, ++number, lossless));
+    ParsedLine parsed = ParseJobLine(line, ++number, lossless);
+    if (parsed.kind != ParsedLine::Blank) take(parsed);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
   }
+}
+
+std::vector<ParsedLine> ParseJobText(std::string_view text, Lossless lossless) {
+  std::vector<ParsedLine> lines;
+  ForEachJobLine(text, lossless, [&](ParsedLine& l) { lines.push_back(std::move(l)); });
   return lines;
 }
 

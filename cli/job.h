@@ -2,6 +2,7 @@
 // from one line of a job file, and how it is carried out.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,12 @@ bool ParseJobWords(const std::vector<std::string>& args, Lossless lossless, Job&
 // One line of a job file, numbered `number` from 1.
 ParsedLine ParseJobLine(std::string_view line, int number, Lossless lossless);
 
-// Every line of a job file's text; lines end in \n, \r\n, or the end.
+// Every line of a job file's text that is not blank, to `take` in order;
+// lines end in \n, \r\n, or the end. Nothing is kept: a job file of
+// millions of blank or bad lines costs no memory here.
+void ForEachJobLine(std::string_view text, Lossless lossless, const std::function<void(ParsedLine&)>& take);
+
+// The lines of ForEachJobLine() kept.
 std::vector<ParsedLine> ParseJobText(std::string_view text, Lossless lossless);
 
 // What became of a job. For a lossless crop, the rectangle really written.

@@ -102,21 +102,22 @@ bool ReadJobFile(const std::string& path, std::string& text, std::string& error)
   }
   if (why == vimg::Error::None) return true;
   text.clear();
-  error = "cannot read the job file " + name + ": " + vimg::ErrorMessage(why);
+  error = "cannot read the job file " + name + ": " +
+          (why == vimg::Error::TooLarge
+               ? "longer than " + std::to_string(vimg::kMaxJobFileBytes >> 20) + " MiB; split it into several"
+               : std::string(vimg::ErrorMessage(why)));
   return false;
 }
 
 int RunJobs(const std::string& text, Lossless lossless, int workers, bool terminal, std::FILE* out, std::FILE* err) {
-  std::vector<ParsedLine> lines = ParseJobText(text, lossless);
+  // Bad lines are told at once, before any crop runs; only jobs are kept.
+  Reporter reporter(terminal, out, err);
   std::vector<Job> jobs;
-  int total = 0;
-  for (const ParsedLine& l : lines) total += l.kind == ParsedLine::Crop;
-  Reporter reporter(total, terminal, out, err);
-  for (ParsedLine& l : lines) {
+  ForEachJobLine(text, lossless, [&](ParsedLine& l) {
     if (l.kind == ParsedLine::Bad) reporter.bad(l.job.line, l.error);
     if (l.kind == ParsedLine::Crop) jobs.push_back(std::move(l.job));
-  }
-  lines = {};
+  });
+  reporter.start(static_cast<int>(jobs.size()));
   workers = std::clamp(workers, 1, std::max<int>(1, static_cast<int>(jobs.size())));
   const std::vector<Piece> pieces = CutIntoPieces(jobs, workers);
   std::atomic<std::size_t> next{0};

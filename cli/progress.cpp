@@ -40,8 +40,15 @@ std::string DoneLine(const Job& job, const JobOutcome& outcome) {
   return line;
 }
 
-Reporter::Reporter(int total, bool terminal, std::FILE* out, std::FILE* err)
-    : total_(total), terminal_(terminal), out_(out), err_(err) {}
+Reporter::Reporter(bool terminal, std::FILE* out, std::FILE* err) : terminal_(terminal), out_(out), err_(err) {}
+
+void Reporter::start(int total) {
+  std::lock_guard lock(mutex_);
+  total_ = total;
+  started_ = true;
+  start_ = std::chrono::steady_clock::now();
+  drawLocked(true);
+}
 
 void Reporter::bad(int line, const std::string& why) {
   std::lock_guard lock(mutex_);
@@ -83,7 +90,7 @@ int Reporter::failed() const {
 
 // A terminal takes a few redraws a second; more only slows the jobs.
 void Reporter::drawLocked(bool force) {
-  if (!terminal_) return;
+  if (!terminal_ || !started_) return;
   const auto now = std::chrono::steady_clock::now();
   if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(200)) return;
   lastDraw_ = now;

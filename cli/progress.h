@@ -22,9 +22,12 @@ std::string DoneLine(const Job& job, const JobOutcome& outcome);
 // Thread-safe: workers report as they finish.
 class Reporter {
  public:
-  // `total` jobs to run. `terminal`: progress on `err`; otherwise one line a job on `out`.
+  // `terminal`: progress on `err`; otherwise one line a job on `out`.
   // Failures always go to `err`, as "line 12: why".
-  Reporter(int total, bool terminal, std::FILE* out, std::FILE* err);
+  Reporter(bool terminal, std::FILE* out, std::FILE* err);
+
+  // The `total` jobs begin: from now on progress is shown and timed.
+  void start(int total);
 
   // A job file line that is no job: failed, but outside the `total` jobs
   // and their rate.
@@ -39,13 +42,14 @@ class Reporter {
   void clearLocked();
 
   mutable std::mutex mutex_;
-  const int total_;
+  int total_ = 0;
+  bool started_ = false;
   const bool terminal_;
   std::FILE* out_;
   std::FILE* err_;
   int done_ = 0, failed_ = 0;
   bool drawn_ = false;
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start_{};
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 

@@ -1,11 +1,12 @@
 // Reading job files, cutting them into pieces for the workers, and the
 // progress line: pure functions, tested without running a crop.
+#include "cli/job.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cli/job.h"
 #include "cli/jobs.h"
 #include "cli/progress.h"
 
@@ -88,8 +89,8 @@ TEST(JobFile, LinesBecomeJobsNumberedFromOne) {
   const std::vector<ParsedLine> lines = vcrop::ParseJobText(text, Lossless::Off);
   std::vector<vcrop::Job> jobs;
   for (const ParsedLine& l : lines) {
-    EXPECT_NE(l.kind, ParsedLine::Bad) << "line " << l.job.line << ": " << l.error;
-    if (l.kind == ParsedLine::Crop) jobs.push_back(l.job);
+    EXPECT_EQ(l.kind, ParsedLine::Crop) << "line " << l.job.line << ": " << l.error;
+    jobs.push_back(l.job);
   }
   ASSERT_EQ(jobs.size(), std::size(want));
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -108,7 +109,8 @@ TEST(JobFile, LinesBecomeJobsNumberedFromOne) {
 // A mode given once for the whole file applies to every line that names
 // none; a line's own flag wins.
 TEST(JobFile, LosslessForAllUnlessTheLineSays) {
-  const std::string text = "a.jpg 0 0 8 8 a1.jpg\n--lossless=exact a.jpg 0 0 8 8 a2.jpg\n--lossless a.jpg 1 1 8 8 a3.jpg\n";
+  const std::string text =
+      "a.jpg 0 0 8 8 a1.jpg\n--lossless=exact a.jpg 0 0 8 8 a2.jpg\n--lossless a.jpg 1 1 8 8 a3.jpg\n";
   struct Case {
     Lossless forAll;
     Lossless want[3];
@@ -154,14 +156,13 @@ TEST(JobFile, BadLinesSayWhy) {
     SCOPED_TRACE(c.line);
     const std::string text = std::string("ok.jpg 0 0 1 1 ok.png\n# two\n") + c.line + "\nok.jpg 0 0 1 1 ok.png\n";
     const std::vector<ParsedLine> lines = vcrop::ParseJobText(text, Lossless::Off);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].kind, ParsedLine::Crop);
-    EXPECT_EQ(lines[1].kind, ParsedLine::Blank);
-    EXPECT_EQ(lines[2].kind, ParsedLine::Bad);
-    EXPECT_EQ(lines[2].job.line, 3);
-    EXPECT_EQ(lines[2].error, c.error);
-    EXPECT_EQ(lines[3].kind, ParsedLine::Crop);
-    EXPECT_EQ(lines[3].job.line, 4);
+    EXPECT_EQ(lines[1].kind, ParsedLine::Bad);
+    EXPECT_EQ(lines[1].job.line, 3);
+    EXPECT_EQ(lines[1].error, c.error);
+    EXPECT_EQ(lines[2].kind, ParsedLine::Crop);
+    EXPECT_EQ(lines[2].job.line, 4);
   }
 }
 

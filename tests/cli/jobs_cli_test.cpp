@@ -2,15 +2,18 @@
 // command's, its failures, its exit code and what it prints.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/image/codec.h"
+#include "platform/image/limits.h"
 #include "platform/image/write/save_format.h"
 #include "tests/image/test_support.h"
 
@@ -38,8 +41,8 @@ class Jobs : public ::testing::Test {
     // a colour profile, a PNG, a TIFF, and a PNG whose name has a space.
     ASSERT_EQ(vimg::SaveJpeg(testsupport::Noise(120, 90), path("noise.jpg"), vimg::kJpegSaveSetting),
               vimg::Error::None);
-    for (const char* name : {"jpeg_cmyk.jpg", "exif_le_thumb_gps.jpg", "profile_adobe_rgb.jpg", "decode_5x3.png",
-                             "tiff_rgb.tif"})
+    for (const char* name :
+         {"jpeg_cmyk.jpg", "exif_le_thumb_gps.jpg", "profile_adobe_rgb.jpg", "decode_5x3.png", "tiff_rgb.tif"})
       fs::copy_file(testsupport::Fixture(name), path(name));
     ASSERT_EQ(vimg::SavePng(testsupport::Noise(47, 33, 77), path("a photo.png")), vimg::Error::None);
     fs::create_directory(path("out"));
@@ -50,7 +53,8 @@ class Jobs : public ::testing::Test {
   // Runs the command in the test's folder with exactly these arguments and
   // `input` on its standard input; standard output and error are files, so
   // neither is a terminal.
-  Result run(const std::vector<std::string>& args, const std::string& input = {}) const {
+  // `memoryLimit`, when not 0, bounds the address space of the process.
+  Result run(const std::vector<std::string>& args, const std::string& input = {}, rlim_t memoryLimit = 0) const {
     WriteFile(path("stdin.txt"), Bytes(input.begin(), input.end()));
     const pid_t pid = fork();
     if (pid == 0) {
@@ -58,6 +62,8 @@ class Jobs : public ::testing::Test {
       const int o = open(path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = open(path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (i < 0 || o < 0 || e < 0 || chdir(dir_.c_str()) != 0) _exit(127);
+      const rlimit limit{memoryLimit, memoryLimit};
+      if (memoryLimit != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
       dup2(i, 0);
       dup2(o, 1);
       dup2(e, 2);
@@ -88,22 +94,14 @@ struct Crop {
 // Several crops a source, consecutive (decoded once) or alone, inside and
 // across the edges, as PNG and as JPEG.
 const Crop kCrops[] = {
-    {"noise.jpg", 0, 0, 120, 90, "n1.png"},
-    {"noise.jpg", 17, 9, 40, 33, "n2.jpg"},
-    {"noise.jpg", -5, 80, 30, 20, "n3.png"},
-    {"noise.jpg", 100, -3, 64, 64, "n 4.jpg"},
-    {"jpeg_cmyk.jpg", 3, 4, 20, 20, "k1.png"},
-    {"jpeg_cmyk.jpg", 10, 10, 30, 30, "k2.jpg"},
-    {"exif_le_thumb_gps.jpg", 1, 1, 8, 8, "e1.jpg"},
-    {"exif_le_thumb_gps.jpg", 2, 0, 5, 6, "e2.png"},
-    {"profile_adobe_rgb.jpg", 0, 0, 6, 5, "p1.jpg"},
-    {"profile_adobe_rgb.jpg", 1, 1, 3, 3, "p2.png"},
-    {"decode_5x3.png", 1, 0, 3, 3, "g1.png"},
-    {"tiff_rgb.tif", 2, 2, 9, 7, "t1.jpg"},
-    {"tiff_rgb.tif", 0, 0, 4, 4, "t2.png"},
-    {"a photo.png", 5, 6, 30, 20, "b1.jpg"},
-    {"a photo.png", 40, 30, 20, 20, "b2.png"},
-    {"noise.jpg", 60, 45, 1, 1, "n5.png"},
+    {"noise.jpg", 0, 0, 120, 90, "n1.png"},          {"noise.jpg", 17, 9, 40, 33, "n2.jpg"},
+    {"noise.jpg", -5, 80, 30, 20, "n3.png"},         {"noise.jpg", 100, -3, 64, 64, "n 4.jpg"},
+    {"jpeg_cmyk.jpg", 3, 4, 20, 20, "k1.png"},       {"jpeg_cmyk.jpg", 10, 10, 30, 30, "k2.jpg"},
+    {"exif_le_thumb_gps.jpg", 1, 1, 8, 8, "e1.jpg"}, {"exif_le_thumb_gps.jpg", 2, 0, 5, 6, "e2.png"},
+    {"profile_adobe_rgb.jpg", 0, 0, 6, 5, "p1.jpg"}, {"profile_adobe_rgb.jpg", 1, 1, 3, 3, "p2.png"},
+    {"decode_5x3.png", 1, 0, 3, 3, "g1.png"},        {"tiff_rgb.tif", 2, 2, 9, 7, "t1.jpg"},
+    {"tiff_rgb.tif", 0, 0, 4, 4, "t2.png"},          {"a photo.png", 5, 6, 30, 20, "b1.jpg"},
+    {"a photo.png", 40, 30, 20, 20, "b2.png"},       {"noise.jpg", 60, 45, 1, 1, "n5.png"},
 };
 
 std::string JobLine(const Crop& c, const std::string& folder) {
@@ -259,6 +257,30 @@ TEST_F(Jobs, JobFileThatCannotRunSaysWhy) {
     EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A job file is read whole, so its length is bounded; within the bound,
+// lines that hold no job (blank, comments, bad) are not kept, so even
+// millions of them take little memory.
+TEST_F(Jobs, HugeJobFilesAreBounded) {
+  const std::size_t max = vimg::kMaxJobFileBytes;
+  std::string text(max + 1, '\n');
+  WriteFile(path("long.txt"), Bytes(text.begin(), text.end()));
+  Result r = run({"--jobs", "long.txt"});
+  EXPECT_EQ(r.code, 126);
+  EXPECT_NE(r.err.find("cannot read the job file long.txt: longer than"), std::string::npos) << r.err;
+  r = run({"--jobs", "-"}, text);
+  EXPECT_EQ(r.code, 126);
+  EXPECT_NE(r.err.find("cannot read the job file standard input: longer than"), std::string::npos) << r.err;
+
+  text.assign(max, '\n');
+  for (std::size_t at = 0; at + 4 <= max; at += 8) text.replace(at, 3, "#ab");
+  const std::string job = "\nnoise.jpg 0 0 4 4 out/last.png\n";
+  text.replace(max - job.size(), job.size(), job);
+  constexpr rlim_t kLimit = rlim_t{256} << 20;
+  r = run({"--jobs", "-", "-j", "2"}, text, kLimit);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ok " + std::to_string(std::count(text.begin(), text.end(), '\n')) + " noise.jpg -> out/last.png\n");
 }
 
 }  // namespace
