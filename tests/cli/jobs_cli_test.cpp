@@ -2,8 +2,10 @@
 // command's, its failures, its exit code and what it prints.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,6 +283,52 @@ TEST_F(Jobs, HugeJobFilesAreBounded) {
   r = run({"--jobs", "-", "-j", "2"}, text, kLimit);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "ok " + std::to_string(std::count(text.begin(), text.end(), '\n')) + " noise.jpg -> out/last.png\n");
+}
+
+// On a terminal, standard error carries one progress line rewritten in
+// place, with failures on lines of their own, and nothing a job goes to
+// standard output.
+TEST_F(Jobs, TerminalShowsProgressInstead) {
+  const std::string text =
+      "noise.jpg 0 0 8 8 out/a.png\n"
+      "missing.jpg 0 0 8 8 out/b.png\n"
+      "noise.jpg 4 4 8 8 out/c.jpg\n";
+  WriteFile(path("jobs.txt"), Bytes(text.begin(), text.end()));
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the bytes as written, no \r added
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || chdir(dir_.c_str()) != 0) _exit(127);
+    dup2(o, 1);
+    dup2(slave, 2);
+    execl(VADRELLE_CROP, VADRELLE_CROP, "-j", "1", "--jobs", "jobs.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(got));
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Text(ReadFile(path("stdout.txt"))), "");
+  const std::string failure =
+      "\r\033[Kline 2: cannot load missing.jpg: " + std::string(vimg::ErrorMessage(vimg::Error::NotFound)) + "\n";
+  EXPECT_NE(err.find(failure), std::string::npos) << err;
+  EXPECT_EQ(err.rfind('\n'), err.size() - 1) << err;
+  const std::size_t last = err.rfind('\r');
+  ASSERT_NE(last, std::string::npos) << err;
+  const std::string finalLine = "\r3/3 done, 1 failed, ";
+  EXPECT_EQ(err.compare(last, finalLine.size(), finalLine), 0) << err;
+  EXPECT_TRUE(fs::exists(path("out/a.png")));
+  EXPECT_TRUE(fs::exists(path("out/c.jpg")));
 }
 
 }  // namespace
