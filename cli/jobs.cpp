@@ -28,7 +28,6 @@ void RunPiece(const std::vector<Job>& jobs, Piece piece, Reporter& reporter) {
                                       jobs.begin() + static_cast<std::ptrdiff_t>(piece.end),
                                       [](const Job& j) { return j.lossless == Lossless::Off; });
   vimg::Image source;
-  std::string loadError;
   bool loaded = false;
   for (std::size_t i = piece.begin; i < piece.end; ++i) {
     const Job& job = jobs[i];
@@ -38,14 +37,14 @@ void RunPiece(const std::vector<Job>& jobs, Piece piece, Reporter& reporter) {
         outcome = RunJob(job);
       } else {
         if (!loaded) {
-          source = LoadSource(job.input, loadError);
+          std::string ignored;
+          source = LoadSource(job.input, ignored);
           loaded = true;
         }
-        if (source.isNull()) {
-          outcome.error = loadError;
-        } else {
-          outcome = RunJobOn(job, source);
-        }
+        // A picture too large to hold whole may still give each crop alone
+        // (a JPEG decodes only the rectangle): then each job goes its own way,
+        // and fails, if it does, with its own reason.
+        outcome = source.isNull() ? RunJob(job) : RunJobOn(job, source);
       }
     } catch (const std::bad_alloc&) {
       outcome = OutOfMemory();

@@ -331,4 +331,22 @@ TEST_F(Jobs, TerminalShowsProgressInstead) {
   EXPECT_TRUE(fs::exists(path("out/c.jpg")));
 }
 
+// Consecutive crops share one decode, but a picture too large to hold whole
+// in the memory at hand must not fail where each crop alone would not: a
+// JPEG's crop decodes only its rectangle.
+TEST_F(Jobs, SourceTooLargeToHoldIsCutCropByCrop) {
+  // 8000 x 6000 is 144 MB decoded, more than the process may take.
+  const std::string made =
+      testsupport::RunCommand("/usr/bin/convert -size 8000x6000 xc:gray -quality 80 '" + path("big.jpg") + "' 2>&1");
+  ASSERT_TRUE(fs::exists(path("big.jpg"))) << made;
+  constexpr rlim_t kLimit = rlim_t{150} << 20;
+  Result r = run({"big.jpg", "3", "4", "10", "10", "single/b.png"}, {}, kLimit);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string text = "big.jpg 3 4 10 10 out/b1.png\nbig.jpg 7990 5990 20 20 out/b2.jpg\n";
+  r = run({"--jobs", "-", "-j", "1"}, text, kLimit);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(ReadFile(path("out/b1.png")) == ReadFile(path("single/b.png")));
+  EXPECT_TRUE(fs::exists(path("out/b2.jpg")));
+}
+
 }  // namespace
