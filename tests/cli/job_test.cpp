@@ -187,7 +187,11 @@ TEST(JobPieces, RunsOfOneSourceStayTogether) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<vcrop::Job> jobs;
-    for (const char* p = c.inputs; *p; ++p) jobs.push_back(vcrop::Job{.input = std::string(1, *p)});
+    for (const char* p = c.inputs; *p; ++p) {
+      vcrop::Job job;
+      job.input = std::string(1, *p);
+      jobs.push_back(job);
+    }
     std::vector<std::pair<std::size_t, std::size_t>> got;
     for (const vcrop::Piece& piece : vcrop::CutIntoPieces(jobs, c.workers)) got.emplace_back(piece.begin, piece.end);
     EXPECT_EQ(got, c.pieces);
@@ -215,7 +219,8 @@ TEST(JobProgress, LineSaysDoneRateAndTimeLeft) {
 
 TEST(JobProgress, DoneLineNamesLineInputAndOutput) {
   vcrop::Job job{.line = 12, .input = "my photo.jpg", .x = 3, .y = 5, .w = 20, .h = 10, .output = "out/a.jpg"};
-  vcrop::JobOutcome outcome{.ok = true};
+  vcrop::JobOutcome outcome;
+  outcome.ok = true;
   EXPECT_EQ(vcrop::DoneLine(job, outcome), "ok 12 my photo.jpg -> out/a.jpg");
   outcome.wroteRect = true;
   outcome.x = 0;

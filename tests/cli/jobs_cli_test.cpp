@@ -160,7 +160,7 @@ TEST_F(Jobs, WorkersAndStandardInputGiveTheSameFiles) {
     const Result r = run(c.args, c.fromStdin ? text : std::string());
     EXPECT_EQ(r.code, 0) << r.err;
     std::vector<Bytes> files;
-    for (const Crop& c : kCrops) files.push_back(ReadFile(path(std::string("out/") + c.output)));
+    for (const Crop& crop : kCrops) files.push_back(ReadFile(path(std::string("out/") + crop.output)));
     if (first.empty()) first = files;
     for (std::size_t i = 0; i < files.size(); ++i) {
       EXPECT_FALSE(files[i].empty()) << kCrops[i].output;
