@@ -163,4 +163,11 @@ inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
 
 }  // namespace detail
 
+// vadrelle-crop's job files are read whole before the first crop runs, so
+// that progress knows the total. Each job is kept until it runs: a line of 12
+// bytes holds about 100 bytes of job, so 16 MiB (150,000 lines of 100
+// characters) stays near 150 MB at worst. A longer list is better split, one
+// process a part or across machines.
+inline constexpr std::uint64_t kMaxJobFileBytes = std::uint64_t{16} << 20;
+
 }  // namespace vimg
