@@ -2,6 +2,7 @@
 //
 //   vadrelle-crop INPUT X Y WIDTH HEIGHT OUTPUT
 //   vadrelle-crop --resize WIDTH HEIGHT INPUT OUTPUT
+//   vadrelle-crop --lossless[=exact] INPUT X Y WIDTH HEIGHT OUTPUT.jpg
 //   vadrelle-crop --help | --version
 //
 // INPUT is recognised by its content. OUTPUT is a PNG file when its name ends
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/image/codec.h"
+#include "platform/image/jpeg/jpeg_lossless.h"
 #include "platform/image/limits.h"
 #include "platform/image/write/save_format.h"
 
@@ -27,6 +29,13 @@ constexpr const char* kHelp =
     "resizes INPUT to WIDTH x HEIGHT, and writes OUTPUT: a PNG file when its name\n"
     "ends in .png, otherwise a JPEG file at quality 90.\n"
     "\n"
+    "\n"
+    "  --lossless INPUT X Y WIDTH HEIGHT OUTPUT.jpg\n"
+    "             cut a JPEG file without decoding it, so nothing is lost; the\n"
+    "             corner moves up and left to the file's 8 or 16-pixel blocks,\n"
+    "             and the rectangle written (X Y WIDTH HEIGHT) is printed\n"
+    "  --lossless=exact ...\n"
+    "             the same, but refuse a corner that is not on a block\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
 
@@ -68,6 +77,50 @@ vimg::Image Load(const std::string& input, std::string& error) {
   return loaded.image;
 }
 
+// "an 8-pixel", "a 16x8-pixel": the block grid as the user sees it.
+std::string BlockName(int w, int h) {
+  const std::string size = w == h ? std::to_string(w) : std::to_string(w) + "x" + std::to_string(h);
+  return (size.starts_with("8") ? "an " : "a ") + size + "-pixel";
+}
+
+int LosslessCrop(char** argv, vimg::LosslessCorner corner) {
+  std::string error;
+  int x = 0, y = 0, w = 0, h = 0;
+  if (!ParseCoordinate("X", argv[3], x, error) || !ParseCoordinate("Y", argv[4], y, error) ||
+      !ParseSize("WIDTH", argv[5], w, error) || !ParseSize("HEIGHT", argv[6], h, error))
+    return FailWith(error);
+  const std::string input = argv[2], output = argv[7];
+  if (vimg::SavesAsPng(output)) return FailWith("--lossless writes JPEG files only, not PNG: " + output);
+  std::vector<std::uint8_t> data;
+  if (const vimg::Error err = vimg::ReadWholeFile(input, data); err != vimg::Error::None)
+    return FailWith("cannot load " + input + ": " + vimg::ErrorMessage(err));
+  const vimg::LosslessCut cut = vimg::SaveJpegLossless(data, x, y, w, h, corner, output);
+  const std::string written = std::to_string(cut.x) + " " + std::to_string(cut.y) + " " + std::to_string(cut.w) +
+                              " " + std::to_string(cut.h);
+  switch (cut.error) {
+    case vimg::Error::None:
+      std::printf("%s\n", written.c_str());
+      return 0;
+    case vimg::Error::OffBlockBoundary:
+      if (cut.x != x || cut.y != y)
+        return FailWith("the corner is not on " + BlockName(cut.blockWidth, cut.blockHeight) +
+                        " block boundary; use --lossless to move it to " + std::to_string(cut.x) + " " +
+                        std::to_string(cut.y) + " (writing " + written + ")");
+      // A turned photo's blocks start from another corner of the picture.
+      return FailWith("the rectangle's far corner is not on " + BlockName(cut.blockWidth, cut.blockHeight) +
+                      " block boundary of this turned photo; use --lossless to write " + written);
+    case vimg::Error::FolderMissing:
+    case vimg::Error::WriteDenied:
+    case vimg::Error::ReadOnlyTarget:
+    case vimg::Error::FolderRefusesNewFiles:
+    case vimg::Error::DiskFull:
+    case vimg::Error::WriteFailed:
+      return FailWith("cannot write " + output + ": " + vimg::ErrorMessage(cut.error));
+    default:
+      return FailWith("cannot cut " + input + " losslessly: " + vimg::ErrorMessage(cut.error));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +132,8 @@ int main(int argc, char** argv) {
     std::printf("vadrelle-crop %s\n", VADRELLE_VERSION);
     return 0;
   }
+  if (argc == 8 && std::string_view(argv[1]) == "--lossless") return LosslessCrop(argv, vimg::LosslessCorner::MoveToBlock);
+  if (argc == 8 && std::string_view(argv[1]) == "--lossless=exact") return LosslessCrop(argv, vimg::LosslessCorner::Exact);
   std::string error;
   if (argc == 6 && std::string_view(argv[1]) == "--resize") {
     int w = 0, h = 0;

@@ -101,6 +101,17 @@ inline constexpr std::uint64_t kMaxJ2kSamplesPerByte = 65536;
 // libjpeg refuses instead of allocating.
 inline constexpr long kMaxJpegCodecMemory = 1L << 30;
 
+// A lossless JPEG crop holds every coefficient of the file (libjpeg reads
+// them all before any block can be copied) and the crop's own, 128 bytes a
+// block. Huffman-coded data spends at least a bit on each block, but
+// arithmetic-coded data can describe a flat picture in almost nothing, so a
+// few kilobytes could have libjpeg fill a gigabyte of blocks. Beyond a free
+// allowance (a 24-megapixel 4:2:0 photo and its whole crop need about 150
+// MB) the blocks are bounded by the file's size: real photos stay below 300
+// bytes of coefficients a byte, even flat ones at low quality.
+inline constexpr std::uint64_t kJpegFreeCoefficientBytes = std::uint64_t{192} << 20;
+inline constexpr std::uint64_t kMaxJpegCoefficientBytesPerFileByte = 4096;
+
 // Ancillary PNG chunks kept by libpng, and the largest one it may allocate:
 // a file of thousands of text chunks, or one huge chunk, would otherwise
 // cost memory for data the program never reads.
