@@ -29,7 +29,6 @@ constexpr const char* kHelp =
     "resizes INPUT to WIDTH x HEIGHT, and writes OUTPUT: a PNG file when its name\n"
     "ends in .png, otherwise a JPEG file at quality 90.\n"
     "\n"
-    "\n"
     "  --lossless INPUT X Y WIDTH HEIGHT OUTPUT.jpg\n"
     "             cut a JPEG file without decoding it, so nothing is lost; the\n"
     "             corner moves up and left to the file's 8 or 16-pixel blocks,\n"
@@ -107,8 +106,9 @@ int LosslessCrop(char** argv, vimg::LosslessCorner corner) {
                         " block boundary; use --lossless to move it to " + std::to_string(cut.x) + " " +
                         std::to_string(cut.y) + " (writing " + written + ")");
       // A turned photo's blocks start from another corner of the picture.
-      return FailWith("the rectangle's far corner is not on " + BlockName(cut.blockWidth, cut.blockHeight) +
-                      " block boundary of this turned photo; use --lossless to write " + written);
+      return FailWith("the rectangle does not start on " + BlockName(cut.blockWidth, cut.blockHeight) +
+                      " block boundary of the photo as stored (its EXIF orientation turns it); use --lossless to write " +
+                      written);
     case vimg::Error::FolderMissing:
     case vimg::Error::WriteDenied:
     case vimg::Error::ReadOnlyTarget:

@@ -14,17 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out, err;
 };
 
-Run Crop(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
+Outcome Crop(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
   std::string cmd = std::string("'") + VADRELLE_CROP + "'";
   for (const std::string& a : args) cmd += " '" + a + "'";
   const std::string out = dir.file("stdout"), err = dir.file("stderr");
   cmd += " >'" + out + "' 2>'" + err + "'; echo $?";
-  Run r;
+  Outcome r;
   r.status = std::stoi(testsupport::RunCommand(cmd));
   const auto o = testsupport::ReadFile(out), e = testsupport::ReadFile(err);
   r.out.assign(o.begin(), o.end());
@@ -68,7 +68,7 @@ TEST(LosslessCli, PrintsTheRectangleWrittenOrTheReasonItRefuses) {
     fs::remove(output, ec);
     std::vector<std::string> args = c.args;
     args.push_back(output);
-    const Run r = Crop(dir, args);
+    const Outcome r = Crop(dir, args);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
       EXPECT_EQ(r.out, c.printed);

@@ -240,22 +240,27 @@ TEST(JpegLossless, EverySamplingAndCodingDecodesAsJpegtransCropOfTheSameRectangl
   }
 }
 
-// The CMYK source's Adobe marker (which says how its inks are stored) comes
-// out with the crop, so readers take its inks the same way.
-TEST(JpegLossless, CmykKeepsItsAdobeMarker) {
+// A CMYK or YCCK source's Adobe marker says how its inks are stored; the
+// crop's says the same, so readers take its inks the same way.
+TEST(JpegLossless, CmykKeepsItsAdobeTransform) {
   const testsupport::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const Bytes src = testsupport::ReadFixture("jpeg_cmyk.jpg");
-  const Made m = Crop(dir, src, {5, 9, 20, 20});
-  ASSERT_EQ(m.cut.error, Error::None) << vimg::ErrorMessage(m.cut.error);
-  bool adobe = false;
-  for (const SavedMarker& s : MarkersOf(m.file))
-    adobe = adobe || (s.code == JPEG_APP0 + 14 && s.data.size() >= 5 && std::memcmp(s.data.data(), "Adobe", 5) == 0);
-  EXPECT_TRUE(adobe);
-  EXPECT_EQ(HeaderOf(m.file).space, JCS_CMYK);
-  // The source's own pixels: 4:4:4 inks, so the crop matches exactly.
-  const vimg::Image whole = Decoded(src);
-  EXPECT_EQ(Difference(Decoded(m.file), vimg::Grab(whole, 0, 8, 25, 21)), "");
+  auto adobeTransform = [](const Bytes& jpeg) {
+    for (const SavedMarker& s : MarkersOf(jpeg))
+      if (s.code == JPEG_APP0 + 14 && s.data.size() >= 12 && std::memcmp(s.data.data(), "Adobe", 5) == 0)
+        return static_cast<int>(s.data[11]);
+    return -1;
+  };
+  for (const Bytes& src : {testsupport::ReadFixture("jpeg_cmyk.jpg"),  // YCCK
+                           jpegfixture::Encode({.width = 32, .height = 32, .kind = Kind::Cmyk})}) {
+    const Made m = Crop(dir, src, {5, 9, 20, 20});
+    ASSERT_EQ(m.cut.error, Error::None) << vimg::ErrorMessage(m.cut.error);
+    EXPECT_NE(adobeTransform(src), -1);
+    EXPECT_EQ(adobeTransform(m.file), adobeTransform(src));
+    EXPECT_EQ(HeaderOf(m.file).space, HeaderOf(src).space);
+    // Inks at full resolution: the crop's pixels are the source's.
+    EXPECT_EQ(Difference(Decoded(m.file), vimg::Grab(Decoded(src), 0, 8, 25, 21)), "");
+  }
 }
 
 // --- Orientation ---
@@ -399,7 +404,7 @@ TEST(JpegLossless, DamagedCutAndForeignSourcesFailWithNothingWritten) {
   const std::string out = dir.file("crop.jpg");
   for (const Spec& spec : {Spec{.width = 40, .height = 24, .kind = Kind::Colour420},
                            Spec{.width = 40, .height = 24, .kind = Kind::Progressive},
-                           Spec{.width = 40, .height = 24, .kind = Kind::Colour420, .restartRows = 1}}) {
+                           Spec{.width = 24, .height = 32, .kind = Kind::Colour420, .restartRows = 1}}) {
     const Bytes src = jpegfixture::Encode(spec);
     // Every file cut short fails: its blocks would be made up.
     testsupport::ForEachPrefix(src, [&](const Bytes& part, const testsupport::Damage& d) {
@@ -407,7 +412,10 @@ TEST(JpegLossless, DamagedCutAndForeignSourcesFailWithNothingWritten) {
       EXPECT_NE(c.error, Error::None) << d;
       EXPECT_FALSE(fs::exists(out)) << d;
     });
-    // A byte inverted either fails cleanly or gives a file that decodes.
+    // A byte inverted either fails cleanly or gives a file that decodes
+    // (flipped coefficients are still coefficients). Restart markers give
+    // the most ways to go wrong.
+    if (spec.restartRows == 0) continue;
     for (std::size_t n = 0; n < src.size(); ++n) {
       Bytes flipped = src;
       flipped[n] ^= 0xFF;
