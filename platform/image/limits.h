@@ -101,14 +101,14 @@ inline constexpr std::uint64_t kMaxJ2kSamplesPerByte = 65536;
 // libjpeg refuses instead of allocating.
 inline constexpr long kMaxJpegCodecMemory = 1L << 30;
 
-// A lossless JPEG crop holds every coefficient of the file (libjpeg reads
-// them all before any block can be copied) and the crop's own, 128 bytes a
-// block. Huffman-coded data spends at least a bit on each block, but
-// arithmetic-coded data can describe a flat picture in almost nothing, so a
-// few kilobytes could have libjpeg fill a gigabyte of blocks. Beyond a free
-// allowance (a 24-megapixel 4:2:0 photo and its whole crop need about 150
-// MB) the blocks are bounded by the file's size: real photos stay below 300
-// bytes of coefficients a byte, even flat ones at low quality.
+// A lossless JPEG crop reads every block of the file (libjpeg decodes them
+// all before any can be copied), 128 bytes of coefficients each, though it
+// keeps only the rows it copies. Huffman-coded data spends at least a bit
+// on each block, but arithmetic-coded data can describe a flat picture in
+// almost nothing, so a few kilobytes could have libjpeg walk a gigabyte of
+// blocks. Beyond a free allowance (a 24-megapixel 4:2:0 photo is 72 MB of
+// coefficients) the blocks are bounded by the file's size: real photos stay
+// below 300 bytes of coefficients a byte, even flat ones at low quality.
 inline constexpr std::uint64_t kJpegFreeCoefficientBytes = std::uint64_t{192} << 20;
 inline constexpr std::uint64_t kMaxJpegCoefficientBytesPerFileByte = 4096;
 

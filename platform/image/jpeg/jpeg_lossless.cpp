@@ -11,6 +11,15 @@
 // one; for a rotated source that is another corner of the upright picture,
 // and the rectangle reported says where the crop really lies.
 //
+// libjpeg reads every coefficient of the file before one can be copied, into
+// block arrays of its memory manager. Ours replaces them: they come from the
+// library's pixel memory (huge pages, zeroed, which faulting in and libjpeg's
+// own zeroing made the largest cost of the crop), and for a sequential file,
+// whose blocks are decoded without looking at what the array held, the rows
+// outside the crop all land in one scratch row, so the memory follows the
+// crop's height, not the picture's. A progressive file's later scans refine
+// what earlier ones stored, so its arrays are whole.
+//
 // libjpeg reports errors by longjmp, so each step it takes part in runs in a
 // function of its own over plain C state (Session); the C++ work (geometry,
 // markers, the output file) happens between them.
@@ -21,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -47,15 +57,99 @@ struct OutTrap {
   jmp_buf* jump;
 };
 
+// One block array, handed to libjpeg as its opaque jvirt_barray_ptr.
+struct BlockArray {
+  JDIMENSION width, height, maxAccess;  // in blocks
+  JDIMENSION keepFrom, keepTo;           // rows with memory of their own; the others share `scratch`
+  JBLOCKROW* rows;                       // one pointer a row, null until realised
+  std::uint8_t* memory;
+  std::size_t memoryBytes;
+  JBLOCKROW scratch;
+  BlockArray* next;
+};
+
 struct Session {
   detail::JpegReader in;  // first: the handlers reach the session through it
   int lastScan;
   std::uint64_t scanBlocks;  // blocks all scans so far cover together
   jpeg_compress_struct out;
   OutTrap outTrap;
+  BlockArray* arrays;  // every array of both sides, freed with the session
+  void (*realizeSmallArrays)(j_common_ptr);
+  // Rows of each source component the crop reads, and whether the others
+  // may share a row; set before the read.
+  bool rowsMayShare;
+  int sourceArraysSeen;
+  JDIMENSION keepFrom[MAX_COMPONENTS], keepTo[MAX_COMPONENTS];
+  bool requestingCrop;
 };
 
 Session* SessionOf(j_common_ptr cinfo) { return reinterpret_cast<Session*>(detail::ReaderOf(cinfo)); }
+
+// ---- The block arrays (see the top of the file) ----
+
+[[noreturn]] void ArrayError(j_common_ptr cinfo, int code) {
+  cinfo->err->msg_code = code;
+  (*cinfo->err->error_exit)(cinfo);
+  std::abort();  // error_exit never returns
+}
+
+jvirt_barray_ptr RequestBlockArray(j_common_ptr cinfo, int, boolean, JDIMENSION blocksPerRow, JDIMENSION numRows,
+                                   JDIMENSION maxAccess) {
+  Session* s = SessionOf(cinfo);
+  auto* a = static_cast<BlockArray*>(std::calloc(1, sizeof(BlockArray)));
+  if (!a) ArrayError(cinfo, JERR_OUT_OF_MEMORY);
+  a->width = blocksPerRow, a->height = numRows, a->maxAccess = maxAccess;
+  a->keepFrom = 0, a->keepTo = numRows;
+  // libjpeg asks for the source's arrays in component order.
+  if (!s->requestingCrop && s->rowsMayShare && s->sourceArraysSeen < MAX_COMPONENTS) {
+    const int ci = s->sourceArraysSeen++;
+    a->keepFrom = std::min(s->keepFrom[ci], numRows);
+    a->keepTo = std::clamp(s->keepTo[ci], a->keepFrom, numRows);
+  }
+  a->next = s->arrays;
+  s->arrays = a;
+  return reinterpret_cast<jvirt_barray_ptr>(a);
+}
+
+void RealizeArrays(j_common_ptr cinfo) {
+  Session* s = SessionOf(cinfo);
+  (*s->realizeSmallArrays)(cinfo);
+  for (BlockArray* a = s->arrays; a; a = a->next) {
+    if (a->rows) continue;
+    const std::size_t rowBytes = std::size_t{a->width} * sizeof(JBLOCK);
+    const JDIMENSION kept = a->keepTo - a->keepFrom;
+    const bool shares = kept < a->height;
+    a->rows = static_cast<JBLOCKROW*>(std::calloc(std::max<JDIMENSION>(a->height, 1), sizeof(JBLOCKROW)));
+    a->memoryBytes = rowBytes * (kept + (shares ? 1 : 0));
+    a->memory = a->memoryBytes ? static_cast<std::uint8_t*>(AllocatePixels(a->memoryBytes)) : nullptr;
+    if (!a->rows || (a->memoryBytes && !a->memory)) ArrayError(cinfo, JERR_OUT_OF_MEMORY);
+    a->scratch = shares ? reinterpret_cast<JBLOCKROW>(a->memory + rowBytes * kept) : nullptr;
+    for (JDIMENSION r = 0; r < a->height; ++r)
+      a->rows[r] = r >= a->keepFrom && r < a->keepTo
+                       ? reinterpret_cast<JBLOCKROW>(a->memory + rowBytes * (r - a->keepFrom))
+                       : a->scratch;
+  }
+}
+
+// Both sides reach the arrays through this; the memory is zeroed, as
+// libjpeg's pre-zeroed arrays read before they are written.
+JBLOCKARRAY AccessBlockArray(j_common_ptr cinfo, jvirt_barray_ptr ptr, JDIMENSION startRow, JDIMENSION numRows,
+                             boolean) {
+  auto* a = reinterpret_cast<BlockArray*>(ptr);
+  if (!a->rows || numRows > a->maxAccess || startRow > a->height || numRows > a->height - startRow)
+    ArrayError(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+  return a->rows + startRow;
+}
+
+void FreeArrays(Session* s) {
+  while (BlockArray* a = s->arrays) {
+    s->arrays = a->next;
+    if (a->memory) FreePixels(a->memory, a->memoryBytes);
+    std::free(a->rows);
+    std::free(a);
+  }
+}
 
 [[noreturn]] void Jump(j_common_ptr cinfo) { longjmp(detail::ReaderOf(cinfo)->jump, 1); }
 
@@ -94,6 +188,10 @@ bool ReadHeader(Session* s, std::span<const std::uint8_t> data) {
   if (setjmp(r->jump)) return false;
   jpeg_create_decompress(&r->cinfo);
   r->cinfo.mem->max_memory_to_use = detail::kMaxJpegCodecMemory;
+  s->realizeSmallArrays = r->cinfo.mem->realize_virt_arrays;
+  r->cinfo.mem->request_virt_barray = RequestBlockArray;
+  r->cinfo.mem->realize_virt_arrays = RealizeArrays;
+  r->cinfo.mem->access_virt_barray = AccessBlockArray;
   r->cinfo.progress = &r->progress;
   // Saved markers are bounded by the file's own size.
   jpeg_save_markers(&r->cinfo, JPEG_APP0 + 1, kWholeMarker);
@@ -119,12 +217,14 @@ bool ReadCoefficients(Session* s, const Plan* plan, jvirt_barray_ptr* cropArrays
   j_decompress_ptr in = &s->in.cinfo;
   if (setjmp(s->in.jump)) return false;
   // Requested before the read, which allocates every array at once.
+  s->requestingCrop = true;
   for (int ci = 0; ci < in->num_components; ++ci) {
     const ComponentPlan& c = plan->comp[ci];
     cropArrays[ci] = (*in->mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(in), JPOOL_IMAGE, TRUE,
                                                      c.arrayWidth, c.arrayHeight,
                                                      static_cast<JDIMENSION>(in->comp_info[ci].v_samp_factor));
   }
+  s->requestingCrop = false;
   *sourceArrays = jpeg_read_coefficients(in);
   return *sourceArrays != nullptr;
 }
@@ -147,6 +247,7 @@ bool WriteCrop(Session* s, std::FILE* file, const Plan* plan, jvirt_barray_ptr* 
   s->outTrap.pub.emit_message = SilentMessage;
   s->outTrap.jump = &s->in.jump;
   jpeg_create_compress(out);
+  out->mem->access_virt_barray = AccessBlockArray;
   jpeg_stdio_dest(out, file);
   // Quantisation tables, sampling, colour space (with the Adobe marker for
   // RGB, CMYK and YCCK files) and the JFIF resolution come from the source.
@@ -182,6 +283,7 @@ struct SessionGuard {
   ~SessionGuard() {
     jpeg_destroy_compress(&s->out);
     jpeg_destroy_decompress(&s->in.cinfo);
+    FreeArrays(s);
   }
 };
 
@@ -354,7 +456,10 @@ LosslessCut SaveJpegLossless(std::span<const std::uint8_t> source, int x, int y,
   Plan plan{};
   plan.width = stored.x1 - stored.x0;
   plan.height = stored.y1 - stored.y0;
-  std::uint64_t coefficientBytes = 0;
+  // What the arrays hold, and what the read walks: every block of the
+  // picture, whether its row is kept or not.
+  std::uint64_t coefficientBytes = 0, walkedBytes = 0;
+  s.rowsMayShare = !in.progressive_mode;
   for (int ci = 0; ci < in.num_components; ++ci) {
     const jpeg_component_info& c = in.comp_info[ci];
     const int hs = c.h_samp_factor, vs = c.v_samp_factor;
@@ -368,12 +473,17 @@ LosslessCut SaveJpegLossless(std::span<const std::uint8_t> source, int x, int y,
                               (std::uint64_t(in.max_v_samp_factor) * DCTSIZE);
     p.arrayWidth = static_cast<JDIMENSION>(RoundUp(wib, hs));
     p.arrayHeight = static_cast<JDIMENSION>(RoundUp(hib, vs));
-    coefficientBytes += (RoundUp(c.width_in_blocks, hs) * RoundUp(c.height_in_blocks, vs) +
+    s.keepFrom[ci] = p.blockY;
+    s.keepTo[ci] = p.blockY + p.arrayHeight;
+    const std::uint64_t sourceRows =
+        s.rowsMayShare ? std::uint64_t{p.arrayHeight} + 1 : RoundUp(c.height_in_blocks, vs);
+    coefficientBytes += (RoundUp(c.width_in_blocks, hs) * sourceRows +
                          std::uint64_t{p.arrayWidth} * p.arrayHeight) * kCoefBytesPerBlock;
+    walkedBytes += RoundUp(c.width_in_blocks, hs) * RoundUp(c.height_in_blocks, vs) * kCoefBytesPerBlock;
   }
   const std::uint64_t allowed =
       std::max(detail::kJpegFreeCoefficientBytes, source.size() * detail::kMaxJpegCoefficientBytesPerFileByte);
-  if (coefficientBytes > static_cast<std::uint64_t>(detail::kMaxJpegCodecMemory) || coefficientBytes > allowed) {
+  if (coefficientBytes > static_cast<std::uint64_t>(detail::kMaxJpegCodecMemory) || walkedBytes > allowed) {
     cut.error = Error::TooLarge;
     return cut;
   }
