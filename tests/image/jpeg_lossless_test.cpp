@@ -441,6 +441,10 @@ TEST(JpegLossless, DamagedCutAndForeignSourcesFailWithNothingWritten) {
       {"empty", {}, {0, 0, 2, 2}, Error::NotJpeg},
       {"rectangle beside the picture", good, {40, 0, 10, 10}, Error::OutsidePicture},
       {"rectangle above the picture", good, {0, -30, 10, 30}, Error::OutsidePicture},
+      // Luma sampled 2 x 2 beside a chroma component of 3 x 1 (found by the
+      // fuzzer): libjpeg reads its coefficients but decodes no such file,
+      // so neither would its crop.
+      {"fractional sampling", testsupport::ReadFixture("jpeg_fractional_sampling.jpg"), {0, 0, 8, 8}, Error::Unsupported},
   };
   for (const Case& c : cases) {
     const LosslessCut cut = vimg::SaveJpegLossless(c.file, c.asked.x, c.asked.y, c.asked.w, c.asked.h,

@@ -420,6 +420,15 @@ LosslessCut SaveJpegLossless(std::span<const std::uint8_t> source, int x, int y,
     cut.error = Error::Unsupported;
     return cut;
   }
+  // A component sampled at a fraction of the largest factor is carried by
+  // the coefficients but decoded by no one: its crop would not open either.
+  for (int ci = 0; in.num_components > 1 && ci < in.num_components; ++ci) {
+    if (in.max_h_samp_factor % in.comp_info[ci].h_samp_factor != 0 ||
+        in.max_v_samp_factor % in.comp_info[ci].v_samp_factor != 0) {
+      cut.error = Error::Unsupported;
+      return cut;
+    }
+  }
 
   // The block grid: one block for a single component, whose scan has no
   // larger unit; otherwise the iMCU the sampling factors make.
