@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/image/codec.h"
+#include "platform/image/jpeg/jpeg_lossless.h"
 #include "platform/image/picture/image.h"
 #include "platform/image/picture/threads.h"
 #include "platform/image/png/quantize.h"
@@ -525,6 +526,24 @@ void benchWriters(const char* label, const vimg::Image& rgb, const Fixtures& fil
   row("PNG save of the same crop", label, tp, tpRef, "bare libpng write", 1.05);
 }
 
+// A 2000 x 1500 crop of the JPEG file cut losslessly (the coefficients
+// copied) against the re-encoding crop (decoding the rectangle and saving
+// it at quality 90), both from the file's bytes in memory, in the same run.
+void benchLossless(const char* label, const vimg::Image& rgb, const Fixtures& files) {
+  const std::vector<std::uint8_t> jpg = readAll(files.jpg);
+  const int x = rgb.width() / 3, y = rgb.height() / 3;
+  const std::string lossless = files.base + "-lossless.jpg", reencoded = files.base + "-reencoded.jpg";
+  const double tLossless = best([&] {
+    const vimg::LosslessCut cut = vimg::SaveJpegLossless(jpg, x, y, 2000, 1500, vimg::LosslessCorner::MoveToBlock, lossless);
+    saved(cut.error, lossless);
+  });
+  const double tReencoded = best([&] {
+    const vimg::Decoded cut = vimg::CropJpeg(jpg, x, y, 2000, 1500);
+    saved(cut ? vimg::SaveJpeg(cut.image, reencoded, 9) : cut.error, reencoded);
+  });
+  row("lossless JPEG crop 2000x1500", label, tLossless, tReencoded, "re-encoding crop (ours, Q90)", 0.99);
+}
+
 // The command-line companion's whole job against vips crop.
 void benchCli(const char* label, const vimg::Image& rgb, const Fixtures& files, const std::string& self) {
   if (!haveTool("vips")) return;
@@ -572,6 +591,7 @@ void benchSize(const char* label, int w, int h, const std::string& self) {
   benchResize(label, rgb, files);
   benchSlotCopy(label, rgb);
   benchWriters(label, rgb, files);
+  benchLossless(label, rgb, files);
   benchCli(label, rgb, files, self);
   benchPeakMemory(label, files, self);
   vimg::slots::ReleaseAll();

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "platform/image/codec.h"
+#include "platform/image/jpeg/jpeg_lossless.h"
 #include "platform/image/limits.h"
 #include "platform/image/write/save_format.h"
 
@@ -182,11 +183,52 @@ JobOutcome RunJobOn(const Job& job, const vimg::Image& source) {
   return SaveCrop(out, job.output);
 }
 
-// The library's lossless JPEG writer is not part of this build yet; until it
-// is, every lossless crop is refused rather than quietly re-encoded.
+namespace {
+
+// "an 8-pixel", "a 16x8-pixel": the block grid as the user sees it.
+std::string BlockName(int w, int h) {
+  const std::string size = w == h ? std::to_string(w) : std::to_string(w) + "x" + std::to_string(h);
+  return (size.starts_with("8") ? "an " : "a ") + size + "-pixel";
+}
+
+}  // namespace
+
 JobOutcome RunLosslessJob(const Job& job) {
-  (void)job;
-  return Failed("lossless crop not available in this build");
+  if (vimg::SavesAsPng(job.output)) return Failed("--lossless writes JPEG files only, not PNG: " + job.output);
+  std::vector<std::uint8_t> data;
+  if (const vimg::Error err = vimg::ReadWholeFile(job.input, data); err != vimg::Error::None)
+    return Failed("cannot load " + job.input + ": " + vimg::ErrorMessage(err));
+  const auto corner = job.lossless == Lossless::Exact ? vimg::LosslessCorner::Exact : vimg::LosslessCorner::MoveToBlock;
+  const vimg::LosslessCut cut = vimg::SaveJpegLossless(data, job.x, job.y, job.w, job.h, corner, job.output);
+  const std::string written = std::to_string(cut.x) + " " + std::to_string(cut.y) + " " + std::to_string(cut.w) +
+                              " " + std::to_string(cut.h);
+  switch (cut.error) {
+    case vimg::Error::None: {
+      JobOutcome o;
+      o.ok = true;
+      o.wroteRect = true;
+      o.x = cut.x, o.y = cut.y, o.w = cut.w, o.h = cut.h;
+      return o;
+    }
+    case vimg::Error::OffBlockBoundary:
+      if (cut.x != job.x || cut.y != job.y)
+        return Failed("the corner is not on " + BlockName(cut.blockWidth, cut.blockHeight) +
+                      " block boundary; use --lossless to move it to " + std::to_string(cut.x) + " " +
+                      std::to_string(cut.y) + " (writing " + written + ")");
+      // A turned photo's blocks start from another corner of the picture.
+      return Failed("the rectangle does not start on " + BlockName(cut.blockWidth, cut.blockHeight) +
+                    " block boundary of the photo as stored (its EXIF orientation turns it); use --lossless to write " +
+                    written);
+    case vimg::Error::FolderMissing:
+    case vimg::Error::WriteDenied:
+    case vimg::Error::ReadOnlyTarget:
+    case vimg::Error::FolderRefusesNewFiles:
+    case vimg::Error::DiskFull:
+    case vimg::Error::WriteFailed:
+      return Failed("cannot write " + job.output + ": " + vimg::ErrorMessage(cut.error));
+    default:
+      return Failed("cannot cut " + job.input + " losslessly: " + vimg::ErrorMessage(cut.error));
+  }
 }
 
 }  // namespace vcrop

@@ -132,6 +132,17 @@ inline constexpr std::uint64_t kMaxTurnedBytesPerDataByte = 32;
 // libjpeg refuses instead of allocating.
 inline constexpr long kMaxJpegCodecMemory = 1L << 30;
 
+// A lossless JPEG crop reads every block of the file (libjpeg decodes them
+// all before any can be copied), 128 bytes of coefficients each, though it
+// keeps only the rows it copies. Huffman-coded data spends at least a bit
+// on each block, but arithmetic-coded data can describe a flat picture in
+// almost nothing, so a few kilobytes could have libjpeg walk a gigabyte of
+// blocks. Beyond a free allowance (a 24-megapixel 4:2:0 photo is 72 MB of
+// coefficients) the blocks are bounded by the file's size: real photos stay
+// below 300 bytes of coefficients a byte, even flat ones at low quality.
+inline constexpr std::uint64_t kJpegFreeCoefficientBytes = std::uint64_t{192} << 20;
+inline constexpr std::uint64_t kMaxJpegCoefficientBytesPerFileByte = 4096;
+
 // Ancillary PNG chunks kept by libpng, and the largest one it may allocate:
 // a file of thousands of text chunks, or one huge chunk, would otherwise
 // cost memory for data the program never reads.

@@ -26,6 +26,7 @@ struct Spec {
   std::vector<std::pair<int, Bytes>> markers;  // written after the header
   std::vector<jpeg_scan_info> scans;           // a custom scan script
   bool flat = false;                           // one colour everywhere
+  int lumaH = 0, lumaV = 0;                    // Colour420's luma sampling instead of 2 x 2 (4:2:2, 4:4:0)
 };
 
 // A picture with detail everywhere and no symmetry, so that a wrong
@@ -50,6 +51,10 @@ inline Bytes Encode(const Spec& s) {
   jpeg_set_quality(&c, 95, TRUE);
   if (s.kind == Kind::Colour444)
     for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  if (s.kind == Kind::Colour420 && s.lumaH > 0) {
+    c.comp_info[0].h_samp_factor = s.lumaH;
+    c.comp_info[0].v_samp_factor = s.lumaV;
+  }
   if (s.kind == Kind::Progressive) jpeg_simple_progression(&c);
   if (!s.scans.empty()) {
     c.scan_info = s.scans.data();

@@ -102,7 +102,7 @@ bool ReadsBack(const std::vector<std::uint8_t>& block) {
   return ReadHeader(block, t, ifd0Off) && ReadKeptIfds(t, ifd0Off, k);
 }
 
-std::vector<std::uint8_t> EditForCrop(std::span<const std::uint8_t> tiff, int width, int height) {
+std::vector<std::uint8_t> EditForCrop(std::span<const std::uint8_t> tiff, int width, int height, bool upright) {
   if (width < 1 || height < 1) return {};
   Tiff t;
   std::uint32_t ifd0Off = 0;
@@ -148,7 +148,7 @@ std::vector<std::uint8_t> EditForCrop(std::span<const std::uint8_t> tiff, int wi
   std::vector<std::uint8_t> out(tiff.begin(), tiff.end());
   const bool le = t.le;
 
-  if (const Entry* e = ifd0->find(kTagOrientation)) setScalar(out, *e, kShort, 1, le);
+  if (const Entry* e = ifd0->find(kTagOrientation); e && upright) setScalar(out, *e, kShort, 1, le);
   detail::Put32(out.data() + ifd0->nextAt, 0, le);
 
   if (!thumb.empty()) {
@@ -218,7 +218,13 @@ std::vector<std::uint8_t> EditForCrop(std::span<const std::uint8_t> tiff, int wi
 }  // namespace
 
 std::vector<std::uint8_t> ExifForCrop(std::span<const std::uint8_t> tiff, int width, int height) {
-  std::vector<std::uint8_t> out = EditForCrop(tiff, width, height);
+  std::vector<std::uint8_t> out = EditForCrop(tiff, width, height, true);
+  if (!out.empty() && !ReadsBack(out)) return {};
+  return out;
+}
+
+std::vector<std::uint8_t> ExifForStoredCrop(std::span<const std::uint8_t> tiff, int width, int height) {
+  std::vector<std::uint8_t> out = EditForCrop(tiff, width, height, false);
   if (!out.empty() && !ReadsBack(out)) return {};
   return out;
 }

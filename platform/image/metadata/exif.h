@@ -34,4 +34,9 @@ int ExifOrientation(std::span<const std::uint8_t> tiff);
 // EXIF rather than a broken one.
 std::vector<std::uint8_t> ExifForCrop(std::span<const std::uint8_t> tiff, int width, int height);
 
+// The same edit for a crop whose pixels stay as the source stored them (a
+// JPEG cut without decoding): Orientation is kept, and `width` x `height`
+// is the stored crop's size.
+std::vector<std::uint8_t> ExifForStoredCrop(std::span<const std::uint8_t> tiff, int width, int height);
+
 }  // namespace vimg

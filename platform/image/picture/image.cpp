@@ -176,6 +176,9 @@ const char* ErrorMessage(Error e) {
     case Error::DiskFull: return "no space left on the device";
     case Error::WriteFailed: return "cannot write the file";
     case Error::NoSlot: return "no picture in that slot";
+    case Error::NotJpeg: return "a lossless crop needs a JPEG file";
+    case Error::OffBlockBoundary: return "the corner is not on a block boundary of the JPEG file";
+    case Error::OutsidePicture: return "the rectangle lies outside the picture";
   }
   return "unknown error";
 }

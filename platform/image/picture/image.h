@@ -42,6 +42,10 @@ enum class Error {
   WriteFailed,    // any other failure to write the file
   // Slots.
   NoSlot,         // the slot number is out of range, or the slot to read is empty
+  // Cutting a JPEG file without decoding it.
+  NotJpeg,            // the source is not a JPEG file
+  OffBlockBoundary,   // the corner asked for exactly is not on the file's block grid
+  OutsidePicture,     // the rectangle holds no pixel of the picture
 };
 const char* ErrorMessage(Error e);
 
