@@ -50,4 +50,10 @@ Decoded DecodeTiff(Bytes b, const DecodeContext& context = {});
 bool SniffTga(Bytes b);
 Decoded DecodeTga(Bytes b, const DecodeContext& context = {});
 
+bool SniffWebp(Bytes b);
+Decoded DecodeWebp(Bytes b, const DecodeContext& context = {});
+
+bool SniffJxl(Bytes b);
+Decoded DecodeJxl(Bytes b, const DecodeContext& context = {});
+
 }  // namespace vimg::detail

@@ -130,6 +130,16 @@ inline constexpr std::uint64_t kTiffFreeDecodedBytes = std::uint64_t{64} << 20;
 // (and allocate) area that is never shown; writers use 16 to 1024.
 inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
 
+// libjxl decodes a frame's channels into buffers of its own, up to four
+// bytes a sample over the whole frame for modular (lossless) pictures,
+// before any pixel reaches the picture; they are weighed at that size.
+inline constexpr std::uint64_t kJxlWorkingBytesPerSample = 4;
+
+// A JPEG XL Exif box holds a 4-byte offset before the EXIF block. Blocks
+// larger than a JPEG can carry are left out, whether stored or compressed
+// to that size, so a box (or a Brotli bomb in one) costs no more than this.
+inline constexpr std::size_t kMaxJxlExifBoxBytes = kMaxExifBytes + 4;
+
 }  // namespace detail
 
 }  // namespace vimg
