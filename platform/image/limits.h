@@ -130,10 +130,23 @@ inline constexpr std::uint64_t kTiffFreeDecodedBytes = std::uint64_t{64} << 20;
 // (and allocate) area that is never shown; writers use 16 to 1024.
 inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
 
-// libjxl decodes a frame's channels into buffers of its own, up to four
-// bytes a sample over the whole frame for modular (lossless) pictures,
-// before any pixel reaches the picture; they are weighed at that size.
-inline constexpr std::uint64_t kJxlWorkingBytesPerSample = 4;
+// libjxl decodes a frame into buffers of its own over the whole frame
+// before any pixel reaches the picture: about 14 to 15 bytes a pixel of an
+// RGB picture, lossy or lossless (a 4000 x 4000 photo peaks 230 MB above
+// its picture and file), weighed as this much a sample.
+inline constexpr std::uint64_t kJxlWorkingBytesPerSample = 5;
+
+// WebP and JPEG XL code a flat picture in next to nothing (a lossless
+// 16383 x 16383 WebP in a few dozen bytes, whose decode still writes every
+// pixel), so a small file may declare a picture only in proportion to its
+// bytes: pictures up to kFreeCodedPixels always, larger ones up to this
+// many pixels a byte. Real photos hold a pixel for every few bytes, and
+// drawings and screenshots stay far below the ratios; a 4 KB file may make
+// libwebp fill at most 32 million pixels (some 270 MB with its own
+// buffers) and libjxl 8 million (some 150 MB).
+inline constexpr std::uint64_t kFreeCodedPixels = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kMaxWebpPixelsPerByte = 8192;
+inline constexpr std::uint64_t kMaxJxlPixelsPerByte = 2048;
 
 // A JPEG XL Exif box holds a 4-byte offset before the EXIF block. Blocks
 // larger than a JPEG can carry are left out, whether stored or compressed

@@ -201,6 +201,7 @@ Decoded DecodeJxl(Bytes b, const DecodeContext& context) {
         if (w > static_cast<std::uint32_t>(kMaxDimension) || h > static_cast<std::uint32_t>(kMaxDimension))
           return Error::TooLarge;
         const std::uint64_t pixels = std::uint64_t{w} * h;
+        if (pixels > kFreeCodedPixels && pixels / kMaxJxlPixelsPerByte > b.size()) return Error::TooLarge;
         const std::uint64_t channels = info.num_color_channels + info.num_extra_channels;
         if (!ReserveMemory(pixels * channels * kJxlWorkingBytesPerSample, MemoryUse::Working, context.memory))
           return Error::NoMemory;
@@ -238,8 +239,13 @@ Decoded DecodeJxl(Bytes b, const DecodeContext& context) {
         // goes on to the boxes after its code-stream.
         more = !info.have_animation;
         break;
-      case JXL_DEC_SUCCESS:
       case JXL_DEC_NEED_MORE_INPUT:  // the file ends here
+        // What was decoded so far is rendered, lower in detail where the
+        // data stops: a pass over the whole frame, bounded as the decode is.
+        if (!whole && !img.isNull()) JxlDecoderFlushImage(dec.get());
+        more = false;
+        break;
+      case JXL_DEC_SUCCESS:
         more = false;
         break;
       default:  // JXL_DEC_ERROR, or an event not asked for

@@ -137,9 +137,11 @@ Decoded DecodeWebp(Bytes b, const DecodeContext& context) {
   if (features.width < 1 || features.height < 1) return Error::Malformed;
   if (features.width > kMaxDimension || features.height > kMaxDimension) return Error::TooLarge;
 
+  const std::uint64_t canvas = static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height);
+  if (canvas > kFreeCodedPixels && canvas / kMaxWebpPixelsPerByte > b.size()) return Error::TooLarge;
+
   // libwebp's own buffers are asked for before the picture, so they are
   // weighed first; an animation also holds two canvases of 32-bit pixels.
-  const std::uint64_t canvas = static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height);
   const std::uint64_t working = FrameWorkingBytes(features) + (features.has_animation ? canvas * 8 : 0);
   if (!ReserveMemory(working, MemoryUse::Working, context.memory)) return Error::NoMemory;
 
