@@ -38,6 +38,10 @@ VIMG_ENTRY(J2k)
 VIMG_ENTRY(Png)
 #elif VIMG_FUZZ_FORMAT == 7
 VIMG_ENTRY(Tiff)
+#elif VIMG_FUZZ_FORMAT == 9
+VIMG_ENTRY(Webp)
+#elif VIMG_FUZZ_FORMAT == 10
+VIMG_ENTRY(Jxl)
 #else
 bool run(Bytes b, vimg::Decoded& out) {
   out = vimg::Decode(b);
