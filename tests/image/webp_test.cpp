@@ -105,7 +105,8 @@ TEST(Webp, QuadrantsAndFirstFrame) {
   const Row rows[] = {
       {"webp_lossy.webp", 24, 8, 255},
       {"webp_lossy_alpha.webp", 32, 8, 128},
-      {"webp_animated.webp", 24, 0, 255},
+      // img2webp marks every animation as having alpha.
+      {"webp_animated.webp", 32, 0, 255},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.file);
@@ -152,13 +153,19 @@ TEST(Webp, CutAndDamagedFiles) {
         EXPECT_NE(d.error, vimg::Error::None) << damage;
         return;
       }
+      if (std::string(name) == "webp_exif6.webp") {
+        // The EXIF chunk follows the pixels: cut before it, the picture
+        // stays as stored.
+        const bool upright = d.image.width() == 16 && d.image.height() == 24;
+        const bool stored = d.image.width() == 24 && d.image.height() == 16;
+        EXPECT_TRUE(upright || stored) << damage;
+        return;
+      }
       ASSERT_EQ(d.image.width(), full.image.width()) << damage;
       ASSERT_EQ(d.image.height(), full.image.height()) << damage;
-      // Rows are kept from the top of the stored picture; webp_exif6 turns
-      // them into columns, whose rows are not marked.
+      // Rows are kept from the top.
       const int kept = d.image.zeroRowsEnd() > d.image.zeroRowsBegin() ? d.image.zeroRowsBegin() : d.image.height();
       if (kept < d.image.height()) ++partial;
-      if (std::string(name) == "webp_exif6.webp") return;
       for (int y = 0; y < kept; ++y)
         for (int x = 0; x < d.image.width(); ++x)
           ASSERT_EQ(testsupport::PixelAt(d.image, x, y), testsupport::PixelAt(full.image, x, y))
@@ -185,7 +192,9 @@ TEST(Webp, HugeDeclaredPicturesAreRefusedFast) {
       {"lossless 16383 x 16383, 40 bytes", Vp8l(16383, 16383, 40), vimg::Error::TooLarge},
       {"lossless 4096 x 4096, 1 KB", Vp8l(4096, 4096, 1024), vimg::Error::TooLarge},
       {"extended canvas 40000 x 8", Riff(Vp8x(40000, 8, 0)), vimg::Error::TooLarge},
-      {"extended canvas 16777216 x 16777216", Riff(Vp8x(1u << 24, 1u << 24, 0)), vimg::Error::TooLarge},
+      {"extended canvas 65535 x 65535", Riff(Vp8x(65535, 65535, 0)), vimg::Error::TooLarge},
+      // Beyond what libwebp accepts at all.
+      {"extended canvas 16777216 x 16777216", Riff(Vp8x(1u << 24, 1u << 24, 0)), vimg::Error::Malformed},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
