@@ -139,14 +139,15 @@ inline constexpr std::uint64_t kJxlWorkingBytesPerSample = 5;
 // WebP and JPEG XL code a flat picture in next to nothing (a lossless
 // 16383 x 16383 WebP in a few dozen bytes, whose decode still writes every
 // pixel), so a small file may declare a picture only in proportion to its
-// bytes: pictures up to kFreeCodedPixels always, larger ones up to this
-// many pixels a byte. Real photos hold a pixel for every few bytes, and
-// drawings and screenshots stay far below the ratios; a 4 KB file may make
-// libwebp fill at most 32 million pixels (some 270 MB with its own
-// buffers) and libjxl 8 million (some 150 MB).
+// bytes: pictures up to kFreeCodedPixels always, larger ones up to so many
+// pixels a byte. Photos hold a pixel for every few bytes, and screenshots
+// and drawings stay below 1:100; each byte beyond the free pictures may
+// then cost about 8 KB of memory in libwebp (its 32-bit frame and the
+// picture) and 10 KB in libjxl (its frame buffers and the picture). A
+// 33 KB WebP whose every pixel is coded in no bits took 1.8 GB before.
 inline constexpr std::uint64_t kFreeCodedPixels = std::uint64_t{4} << 20;
-inline constexpr std::uint64_t kMaxWebpPixelsPerByte = 8192;
-inline constexpr std::uint64_t kMaxJxlPixelsPerByte = 2048;
+inline constexpr std::uint64_t kMaxWebpPixelsPerByte = 1024;
+inline constexpr std::uint64_t kMaxJxlPixelsPerByte = 512;
 
 // A JPEG XL Exif box holds a 4-byte offset before the EXIF block. Blocks
 // larger than a JPEG can carry are left out, whether stored or compressed

@@ -190,7 +190,7 @@ TEST(Webp, HugeDeclaredPicturesAreRefusedFast) {
   };
   const Row rows[] = {
       {"lossless 16383 x 16383, 40 bytes", Vp8l(16383, 16383, 40), vimg::Error::TooLarge},
-      {"lossless 4096 x 4096, 1 KB", Vp8l(4096, 4096, 1024), vimg::Error::TooLarge},
+      {"lossless 4096 x 4096, 16000 bytes", Vp8l(4096, 4096, 16000), vimg::Error::TooLarge},
       {"extended canvas 40000 x 8", Riff(Vp8x(40000, 8, 0)), vimg::Error::TooLarge},
       {"extended canvas 65535 x 65535", Riff(Vp8x(65535, 65535, 0)), vimg::Error::TooLarge},
       // Beyond what libwebp accepts at all.
@@ -209,7 +209,7 @@ TEST(Webp, HugeDeclaredPicturesAreRefusedFast) {
 // own frame of 32-bit pixels: the memory for the picture alone is not
 // enough.
 TEST(Webp, LibraryBuffersAreWeighedWithThePicture) {
-  const Bytes file = Vp8l(4096, 4096, 4096);
+  const Bytes file = Vp8l(4096, 4096, 16384);
   const std::uint64_t picture = std::uint64_t{4096} * 4096 * 3;
   {
     testsupport::AvailableMemory mem(picture * 2 + (64u << 20));
