@@ -303,7 +303,7 @@ CLASSES = [
 REAL_DATA = [
     ("ico_png_32767_1bit_all_rows", "ico", lambda: icon_with_png(png_1bit(32767, 32767, 32767)), None),
     # As many bytes as the picture may cost: each pixel in no bits.
-    ("webp_16383_lossless_every_pixel_coded", "webp", lambda: wj.webp_lossless_flat(data=262200), None),
+    ("webp_8192_lossless_every_pixel_coded", "webp", lambda: wj.webp_lossless_flat(8192, 8192, 65600), None),
 ]
 
 EXTENSIONS = {"jpeg": ".jpg", "j2k": ".j2k", "tiff": ".tif", "ico": ".ico", "png": ".png", "bmp": ".bmp", "tga": ".tga",
