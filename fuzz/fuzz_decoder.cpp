@@ -48,6 +48,10 @@ bool run(Bytes b, vimg::Decoded& out) {
 VIMG_ENTRY(Png)
 #elif VIMG_FUZZ_FORMAT == 7
 VIMG_ENTRY(Tiff)
+#elif VIMG_FUZZ_FORMAT == 9
+VIMG_ENTRY(Webp)
+#elif VIMG_FUZZ_FORMAT == 10
+VIMG_ENTRY(Jxl)
 #else
 bool run(Bytes b, vimg::Decoded& out) {
   out = vimg::Decode(b);

@@ -22,9 +22,10 @@ using detail::DecodeContext;
 struct Decoder {
   bool (*sniff)(Bytes);
   Decoded (*decode)(Bytes, const DecodeContext&);
-  // For the icon, JPEG, JPEG 2000 and TIFF rows, reading the header is part
-  // of recognising the content: when it fails, the later rows still get
-  // their turn. For the others the first bytes alone decide.
+  // For the icon, JPEG, JPEG 2000, TIFF and TGA rows, reading the header is
+  // part of recognising the content: when it fails, the later rows still get
+  // their turn. For the others the first bytes alone decide. TGA's test is
+  // one byte, which a JPEG XL code-stream's size field may match.
   bool headerIsPartOfTest;
 };
 
@@ -35,8 +36,10 @@ constexpr Decoder kDecoders[] = {
     {detail::SniffJ2k, detail::DecodeJ2k, true},
     {detail::SniffPng, detail::DecodePng, false},
     {detail::SniffTiff, detail::DecodeTiff, true},
-    {detail::SniffTga, detail::DecodeTga, false},
+    {detail::SniffTga, detail::DecodeTga, true},
     {detail::SniffJp2, detail::DecodeJp2, true},
+    {detail::SniffWebp, detail::DecodeWebp, false},
+    {detail::SniffJxl, detail::DecodeJxl, false},
 };
 
 struct Fd {

@@ -58,4 +58,10 @@ Decoded DecodeTga(Bytes b, const DecodeContext& context = {});
 bool SniffJp2(Bytes b);
 Decoded DecodeJp2(Bytes b, const DecodeContext& context = {});
 
+bool SniffWebp(Bytes b);
+Decoded DecodeWebp(Bytes b, const DecodeContext& context = {});
+
+bool SniffJxl(Bytes b);
+Decoded DecodeJxl(Bytes b, const DecodeContext& context = {});
+
 }  // namespace vimg::detail

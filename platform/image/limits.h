@@ -172,6 +172,30 @@ inline constexpr std::uint64_t kTiffFreeDecodedBytes = std::uint64_t{64} << 20;
 // (and allocate) area that is never shown; writers use 16 to 1024.
 inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
 
+// libjxl decodes a frame into buffers of its own over the whole frame
+// before any pixel reaches the picture: about 14 to 15 bytes a pixel of an
+// RGB picture, lossy or lossless (a 4000 x 4000 photo peaks 230 MB above
+// its picture and file), weighed as this much a sample.
+inline constexpr std::uint64_t kJxlWorkingBytesPerSample = 5;
+
+// WebP and JPEG XL code a flat picture in next to nothing (a lossless
+// 16383 x 16383 WebP in a few dozen bytes, whose decode still writes every
+// pixel), so a small file may declare a picture only in proportion to its
+// bytes: pictures up to kFreeCodedPixels always, larger ones up to so many
+// pixels a byte. Photos hold a pixel for every few bytes, and screenshots
+// and drawings stay below 1:100; each byte beyond the free pictures may
+// then cost about 8 KB of memory in libwebp (its 32-bit frame and the
+// picture) and 10 KB in libjxl (its frame buffers and the picture). A
+// 33 KB WebP whose every pixel is coded in no bits took 1.8 GB before.
+inline constexpr std::uint64_t kFreeCodedPixels = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t kMaxWebpPixelsPerByte = 1024;
+inline constexpr std::uint64_t kMaxJxlPixelsPerByte = 512;
+
+// A JPEG XL Exif box holds a 4-byte offset before the EXIF block. Blocks
+// larger than a JPEG can carry are left out, whether stored or compressed
+// to that size, so a box (or a Brotli bomb in one) costs no more than this.
+inline constexpr std::size_t kMaxJxlExifBoxBytes = kMaxExifBytes + 4;
+
 }  // namespace detail
 
 // vadrelle-crop's job files are read whole before the first crop runs, so

@@ -13,6 +13,9 @@ import struct
 import sys
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostile_webp_jxl as wj  # noqa: E402
+
 # ---------------------------------------------------------------- JPEG
 
 
@@ -396,15 +399,21 @@ CLASSES = [
     ("tga_mapped_rle_32767_data_stops_early", "tga", tga_mapped_rle_data_stops_early,
      tga_mapped_rle_data_stops_early),
     ("tga_colour_map_past_the_file", "tga", tga_colour_map_past_the_file, tga_colour_map_past_the_file),
+    ("webp_16383_lossless_40_bytes", "webp", wj.webp_lossless_flat, wj.webp_lossless_flat),
+    ("webp_canvas_16777216", "webp", wj.webp_extended_canvas, wj.webp_extended_canvas),
+    ("jxl_32767_header_only", "jxl", wj.jxl_header_only, wj.jxl_header_only),
 ]
 
 # A picture that really holds its data (a deflate bomb of zeros): it may
 # take the seconds its data takes, but must never be held twice.
 REAL_DATA = [
     ("ico_png_32767_1bit_all_rows", "ico", lambda: icon_with_png(png_1bit(32767, 32767, 32767)), None),
+    # As many bytes as the picture may cost: each pixel in no bits.
+    ("webp_8192_lossless_every_pixel_coded", "webp", lambda: wj.webp_lossless_flat(8192, 8192, 65600), None),
 ]
 
-EXTENSIONS = {"jpeg": ".jpg", "j2k": ".j2k", "tiff": ".tif", "ico": ".ico", "png": ".png", "bmp": ".bmp", "tga": ".tga"}
+EXTENSIONS = {"jpeg": ".jpg", "j2k": ".j2k", "tiff": ".tif", "ico": ".ico", "png": ".png", "bmp": ".bmp", "tga": ".tga",
+              "webp": ".webp", "jxl": ".jxl"}
 
 
 def write_seeds(corpus):
