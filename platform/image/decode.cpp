@@ -36,6 +36,7 @@ constexpr Decoder kDecoders[] = {
     {detail::SniffPng, detail::DecodePng, false},
     {detail::SniffTiff, detail::DecodeTiff, true},
     {detail::SniffTga, detail::DecodeTga, false},
+    {detail::SniffHeif, detail::DecodeHeif, false},
 };
 
 struct Fd {

@@ -50,4 +50,7 @@ Decoded DecodeTiff(Bytes b, const DecodeContext& context = {});
 bool SniffTga(Bytes b);
 Decoded DecodeTga(Bytes b, const DecodeContext& context = {});
 
+bool SniffHeif(Bytes b);
+Decoded DecodeHeif(Bytes b, const DecodeContext& context = {});
+
 }  // namespace vimg::detail

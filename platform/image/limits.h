@@ -130,6 +130,22 @@ inline constexpr std::uint64_t kTiffFreeDecodedBytes = std::uint64_t{64} << 20;
 // (and allocate) area that is never shown; writers use 16 to 1024.
 inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
 
+// HEIF/AVIF. libheif decodes a picture whole before handing it over, so
+// its cost is set by the sizes the file declares, never by its data. A
+// picture up to kHeifFreePixels (a 16-megapixel phone photo, about 170 MB
+// of buffers at the most) is let through whatever the file's size; beyond
+// it each byte of the file may declare kMaxHeifPixelsPerByte pixels. Real
+// photos stay far below (a 48-megapixel HEIC of flat grey is 4000 pixels a
+// byte); a few-KB file declaring 32767 x 32767 is far above.
+inline constexpr std::uint64_t kHeifFreePixels = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kMaxHeifPixelsPerByte = 4096;
+// EXIF items of the primary image that are looked at: a file may list
+// thousands, and only the first readable one is kept.
+inline constexpr int kMaxHeifExifBlocks = 8;
+// The bytes an EXIF item may put before its TIFF header ("Exif\0\0" or
+// some padding); a larger offset is not a photo's block.
+inline constexpr std::uint32_t kMaxHeifExifHeaderSkip = 64;
+
 }  // namespace detail
 
 }  // namespace vimg
