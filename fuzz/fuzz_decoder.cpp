@@ -38,6 +38,8 @@ VIMG_ENTRY(J2k)
 VIMG_ENTRY(Png)
 #elif VIMG_FUZZ_FORMAT == 7
 VIMG_ENTRY(Tiff)
+#elif VIMG_FUZZ_FORMAT == 8
+VIMG_ENTRY(Heif)
 #else
 bool run(Bytes b, vimg::Decoded& out) {
   out = vimg::Decode(b);

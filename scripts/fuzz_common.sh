@@ -3,7 +3,7 @@
 # input.
 
 # Every libFuzzer target, named after what it reads.
-fuzz_targets=(bmp ico tga jpeg j2k png tiff decode metadata)
+fuzz_targets=(bmp ico tga jpeg j2k png tiff heif decode metadata)
 
 # Bounds on one input: a load that takes 3 s or touches over 1 GB is a hang
 # or a bomb, and fails the run. Memory asked for but never written costs

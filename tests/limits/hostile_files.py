@@ -257,6 +257,116 @@ def tga_data_stops_early(width=32767, height=32767, data=1024):
     return head + bytes(range(256)) * (data // 256)
 
 
+# ---------------------------------------------------------------- HEIF
+
+# An HEVC picture of 64 x 64 in one flat colour, as x265 coded it: its
+# configuration record (parameter sets) and its one slice, length-prefixed.
+# The container around it is written below; only the sequence parameter
+# set's picture size is rewritten.
+_HEVC_CONFIG = bytes.fromhex(
+    "0104080000000000000000001ef000fcfdfafa00000f03200001001740010c01ffff0408000003009db800000300001eba02402100"
+    "01002a4201010408000003009db800000300001ea0208104d96ea4929ae6e04040c0800000030080000003008422000100074401c1"
+    "72b02240")
+_HEVC_SLICE = bytes.fromhex(
+    "000000722801af1980c4ffd4e7f5bccfffff6a7f5b1076e5579139ffff4b4422b017f90e92355015bffeee9d50020b6aaccdb29d53"
+    "02db5fe8f488a0bd0401ca31061dcf9c1ee7cd0d6811624c7f4c4b3e9330712d4132f84522ad43da31e6f36b38168802d5e8b9ba45"
+    "cd5b0b3a8836ebfca9b613d7")
+
+
+def _ue(v):
+    v += 1
+    return "0" * (v.bit_length() - 1) + format(v, "b")
+
+
+def _sps_with_size(nal, width, height):
+    """The sequence parameter set `nal` declaring width x height instead."""
+    rbsp, zeros = bytearray(), 0
+    for c in nal[2:]:
+        if zeros >= 2 and c == 3:
+            zeros = 0
+            continue
+        zeros = zeros + 1 if c == 0 else 0
+        rbsp.append(c)
+    bits = "".join(format(c, "08b") for c in rbsp)
+    bits = bits[:bits.rindex("1")]  # the stop bit and the alignment after it go
+    pos = 4 + 3 + 1 + 96  # ids, sub-layer count, general profile and level (one layer)
+    assert int(bits[4:7], 2) == 0
+
+    def read_ue(p):
+        z = 0
+        while bits[p + z] == "0":
+            z += 1
+        return int(bits[p + z:p + 2 * z + 1], 2) - 1, p + 2 * z + 1
+
+    _, pos = read_ue(pos)  # sequence parameter set id
+    chroma, pos = read_ue(pos)
+    if chroma == 3:
+        pos += 1
+    start = pos
+    _, pos = read_ue(pos)
+    _, pos = read_ue(pos)
+    bits = bits[:start] + _ue(width) + _ue(height) + bits[pos:] + "1"
+    bits += "0" * (-len(bits) % 8)
+    out, zeros = bytearray(nal[:2]), 0
+    for i in range(0, len(bits), 8):
+        c = int(bits[i:i + 8], 2)
+        if zeros >= 2 and c <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(c)
+        zeros = zeros + 1 if c == 0 else 0
+    return bytes(out)
+
+
+def _hvcc_with_size(width, height):
+    config = bytearray(_HEVC_CONFIG[:23])
+    pos = 23
+    for _ in range(_HEVC_CONFIG[22]):
+        kind, count = _HEVC_CONFIG[pos], struct.unpack(">H", _HEVC_CONFIG[pos + 1:pos + 3])[0]
+        config += _HEVC_CONFIG[pos:pos + 3]
+        pos += 3
+        for _ in range(count):
+            n = struct.unpack(">H", _HEVC_CONFIG[pos:pos + 2])[0]
+            nal = _HEVC_CONFIG[pos + 2:pos + 2 + n]
+            if kind & 0x3F == 33:
+                nal = _sps_with_size(nal, width, height)
+            config += struct.pack(">H", len(nal)) + nal
+            pos += 2 + n
+    return bytes(config)
+
+
+def _box(kind, body):
+    return struct.pack(">I", 8 + len(body)) + kind + body
+
+
+def _full_box(kind, version, flags, body):
+    return _box(kind, struct.pack(">I", version << 24 | flags) + body)
+
+
+def heif_declaring(coded=(32760, 32760), ispe=None):
+    """HEIC with one HEVC item: its parameter set declares `coded`, its
+    'ispe' box `ispe` (the same by default), and its data is the slice of a
+    64 x 64 picture."""
+    ispe = ispe or coded
+    hdlr = _full_box(b"hdlr", 0, 0, struct.pack(">I4s12sB", 0, b"pict", bytes(12), 0))
+    pitm = _full_box(b"pitm", 0, 0, struct.pack(">H", 1))
+    infe = _full_box(b"infe", 2, 0, struct.pack(">HH4sB", 1, 0, b"hvc1", 0))
+    iinf = _full_box(b"iinf", 0, 0, struct.pack(">H", 1) + infe)
+    ipco = _box(b"ipco", _box(b"hvcC", _hvcc_with_size(*coded)) +
+                _full_box(b"ispe", 0, 0, struct.pack(">II", *ispe)))
+    ipma = _full_box(b"ipma", 0, 0, struct.pack(">IHBBB", 1, 1, 2, 0x81, 0x82))
+    iprp = _box(b"iprp", ipco + ipma)
+    ftyp = _box(b"ftyp", b"heic" + bytes(4) + b"mif1heic")
+
+    def iloc(offset):
+        return _full_box(b"iloc", 0, 0, struct.pack(">BBHHHHII", 0x44, 0x00, 1, 1, 0, 1, offset, len(_HEVC_SLICE)))
+
+    meta_len = len(_full_box(b"meta", 0, 0, hdlr + pitm + iinf + iprp + iloc(0)))
+    data_at = len(ftyp) + meta_len + 8
+    meta = _full_box(b"meta", 0, 0, hdlr + pitm + iinf + iprp + iloc(data_at))
+    return ftyp + meta + _box(b"mdat", _HEVC_SLICE)
+
+
 # ---------------------------------------------------------------- the classes
 
 # (name, fuzz corpus folder, generator of the full-size file for the limits
@@ -290,6 +400,11 @@ CLASSES = [
      lambda: png_1bit(4096, 4096, 4, orientation=3)),
     ("bmp_32767_bottom_up_data_stops_early", "bmp", bmp_data_stops_early, bmp_data_stops_early),
     ("tga_32767_data_stops_early", "tga", tga_data_stops_early, tga_data_stops_early),
+    # The codec allocates by its parameter set, whatever the container says.
+    ("heif_32760_one_slice", "heif", heif_declaring, heif_declaring),
+    ("heif_coded_32760_declared_64", "heif", lambda: heif_declaring(ispe=(64, 64)),
+     lambda: heif_declaring(ispe=(64, 64))),
+    ("heif_8000_one_slice", "heif", lambda: heif_declaring((8000, 8000)), lambda: heif_declaring((8000, 8000))),
 ]
 
 # A picture that really holds its data (a deflate bomb of zeros): it may
@@ -298,7 +413,8 @@ REAL_DATA = [
     ("ico_png_32767_1bit_all_rows", "ico", lambda: icon_with_png(png_1bit(32767, 32767, 32767)), None),
 ]
 
-EXTENSIONS = {"jpeg": ".jpg", "j2k": ".j2k", "tiff": ".tif", "ico": ".ico", "png": ".png", "bmp": ".bmp", "tga": ".tga"}
+EXTENSIONS = {"jpeg": ".jpg", "j2k": ".j2k", "tiff": ".tif", "ico": ".ico", "png": ".png", "bmp": ".bmp", "tga": ".tga",
+              "heif": ".heic"}
 
 
 def write_seeds(corpus):
