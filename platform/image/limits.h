@@ -139,6 +139,9 @@ inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
 // byte); a few-KB file declaring 32767 x 32767 is far above.
 inline constexpr std::uint64_t kHeifFreePixels = std::uint64_t{1} << 24;
 inline constexpr std::uint64_t kMaxHeifPixelsPerByte = 4096;
+// Extents one item's location may list. libheif refuses more than 32
+// itself; the sizes read before it runs stop there too.
+inline constexpr std::uint64_t kMaxHeifItemExtents = 32;
 // EXIF items of the primary image that are looked at: a file may list
 // thousands, and only the first readable one is kept.
 inline constexpr int kMaxHeifExifBlocks = 8;

@@ -51,9 +51,10 @@ Bytes Ftyp(const char* major, std::vector<const char*> compatible, std::uint32_t
   return b;
 }
 
-// The offset of the first `type` box's body in `file`.
-std::size_t BoxBody(const Bytes& file, const char* type) {
-  for (std::size_t i = 4; i + 4 <= file.size(); ++i)
+// The offset of the first `type` box's body in `file` from `after` on; 0
+// when there is none.
+std::size_t BoxBody(const Bytes& file, const char* type, std::size_t after = 0) {
+  for (std::size_t i = std::max<std::size_t>(4, after); i + 4 <= file.size(); ++i)
     if (std::memcmp(file.data() + i, type, 4) == 0) return i + 4;
   return 0;
 }
@@ -210,11 +211,14 @@ TEST(HeifDecode, CutAndDamagedFilesHandled) {
 TEST(HeifDecode, HugeDeclaredSizesRefused) {
   const Bytes small = ReadFixture("heif_rgb.heic");
   ASSERT_FALSE(small.empty());
+  // Every item's: the file's picture is a grid over a hidden tile.
   Bytes ispe = small;
-  const std::size_t at = BoxBody(ispe, "ispe");
-  ASSERT_NE(at, 0u);
-  PutBe32At(ispe, at + 4, 30000);
-  PutBe32At(ispe, at + 8, 30000);
+  int boxes = 0;
+  for (std::size_t at = BoxBody(ispe, "ispe"); at != 0; at = BoxBody(ispe, "ispe", at), ++boxes) {
+    PutBe32At(ispe, at + 4, 30000);
+    PutBe32At(ispe, at + 8, 30000);
+  }
+  ASSERT_EQ(boxes, 2);
   struct Case {
     const char* name;
     Bytes file;
@@ -222,8 +226,8 @@ TEST(HeifDecode, HugeDeclaredSizesRefused) {
   } cases[] = {
       {"ispe 30000 x 30000", ispe, Error::TooLarge},
       {"parameter set 32760 x 32760, ispe 64 x 64", ReadFixture("heif_coded_32760_declared_64.heic"), Error::TooLarge},
-      {"8000 x 8000 in 452 bytes", ReadFixture("heif_8000_one_slice.heic"), Error::TooLarge},
-      {"64 x 64 in 449 bytes", ReadFixture("heif_64_one_slice.heic"), Error::None},
+      {"8000 x 8000 in 361 bytes", ReadFixture("heif_8000_one_slice.heic"), Error::TooLarge},
+      {"64 x 64 in 358 bytes", ReadFixture("heif_64_one_slice.heic"), Error::None},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,9 +249,10 @@ TEST(HeifDecode, CodedSizesFromConfigurationBoxes) {
     const char* file;
     std::uint32_t width, height;
   } cases[] = {
-      {"heif_rgb.heic", 37, 23},  // coded size, before the container's crop
-      {"heif_rgb.avif", 37, 23},
-      {"heif_rotated.heic", 40, 24},
+      {"heif_rgb.heic", 64, 64},  // one 64 x 64 tile, cropped to 37 x 23 by its grid
+      {"heif_rgb.avif", 37, 23},  // from the item's own data: its av1C box holds no sequence header
+      {"heif_rotated.heic", 64, 64},
+      {"heif_64_one_slice.heic", 64, 64},
       {"heif_coded_32760_declared_64.heic", 32760, 32760},
   };
   for (const auto& c : cases) {

@@ -166,6 +166,9 @@ def main():
         for name in list(made) + ["heif_rotated.heic"]:
             path = os.path.join(out, name)
             run("heif-convert", path, path + ".png")
+            # heif-convert copies the EXIF block, whose orientation a PNG
+            # reader would apply: the reference keeps its pixels only.
+            run("exiftool", "-q", "-overwrite_original", "-all=", path + ".png")
     # Hand-made files declaring sizes their data cannot hold, and the same
     # file at a size it can.
     sys.path.insert(0, os.path.join(here, "..", "limits"))

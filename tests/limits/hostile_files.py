@@ -259,18 +259,15 @@ def tga_data_stops_early(width=32767, height=32767, data=1024):
 
 # ---------------------------------------------------------------- HEIF
 
-# An HEVC picture of 64 x 64 in one flat colour, as x265 coded it: its
+# An HEVC picture of 64 x 64 in one flat colour (#806040), as x265 coded it: its
 # configuration record (parameter sets) and its one slice, length-prefixed.
 # The container around it is written below; only the sequence parameter
 # set's picture size is rewritten.
 _HEVC_CONFIG = bytes.fromhex(
-    "0104080000000000000000001ef000fcfdfafa00000f03200001001740010c01ffff0408000003009db800000300001eba02402100"
-    "01002a4201010408000003009db800000300001ea0208104d96ea4929ae6e04040c0800000030080000003008422000100074401c1"
-    "72b02240")
-_HEVC_SLICE = bytes.fromhex(
-    "000000722801af1980c4ffd4e7f5bccfffff6a7f5b1076e5579139ffff4b4422b017f90e92355015bffeee9d50020b6aaccdb29d53"
-    "02db5fe8f488a0bd0401ca31061dcf9c1ee7cd0d6811624c7f4c4b3e9330712d4132f84522ad43da31e6f36b38168802d5e8b9ba45"
-    "cd5b0b3a8836ebfca9b613d7")
+    "0103700000000000000000001ef000fcfdf8f800000f03200001001840010c01ffff03700000030090000003000003001eba0240"
+    "210001002b42010103700000030090000003000003001ea020810596ea4929ae6e04040c08000003000800000300084022000100"
+    "074401c172b02240")
+_HEVC_SLICE = bytes.fromhex("000000152801af1980f77c8537fff1195ff2f4afdf0578b470")
 
 
 def _ue(v):

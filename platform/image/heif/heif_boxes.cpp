@@ -1,8 +1,10 @@
 #include "platform/image/heif/heif_boxes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include "platform/image/limits.h"
 #include "platform/image/picture/byte_order.h"
 
 namespace vimg::detail {
@@ -241,6 +243,105 @@ bool ReadAv1c(Span body, std::vector<CodedSize>& sizes) {
   return true;
 }
 
+// Big-endian unsigned of `n` bytes (0 to 8) at `pos`, moving on; false
+// past the end.
+bool Be(Span b, std::size_t& pos, unsigned n, std::uint64_t& v) {
+  if (n > 8 || b.size() - std::min(pos, b.size()) < n) return false;
+  v = 0;
+  for (unsigned i = 0; i < n; ++i) v = v << 8 | b[pos + i];
+  pos += n;
+  return true;
+}
+
+struct Item {
+  std::uint32_t id = 0;
+  char type[4] = {};
+};
+
+// The items 'iinf' lists, with their types.
+std::vector<Item> ReadItemInfo(Span iinf) {
+  std::vector<Item> items;
+  if (iinf.size() < 4) return items;
+  const unsigned countBytes = iinf[0] == 0 ? 2 : 4;
+  if (iinf.size() < 4 + countBytes) return items;
+  Boxes boxes(iinf.subspan(4 + countBytes));
+  Box box{};
+  while (boxes.next(box)) {
+    if (!Is(box, "infe") || box.body.size() < 4 || box.body[0] < 2) continue;
+    std::size_t pos = 4;
+    std::uint64_t id = 0, protection = 0;
+    if (!Be(box.body, pos, box.body[0] == 2 ? 2 : 4, id) || !Be(box.body, pos, 2, protection) ||
+        box.body.size() - pos < 4)
+      continue;
+    Item item;
+    item.id = static_cast<std::uint32_t>(id);
+    std::memcpy(item.type, box.body.data() + pos, 4);
+    items.push_back(item);
+  }
+  return items;
+}
+
+// Calls `each(id, bytes)` for every extent 'iloc' places inside the file
+// (or inside 'idat'); extents reaching outside are cut to what is there.
+template <typename Each>
+void ForEachExtent(Span file, Span iloc, Span idat, Each each) {
+  if (iloc.size() < 6) return;
+  const unsigned version = iloc[0];
+  if (version > 2) return;
+  std::size_t pos = 4;
+  const unsigned offsetSize = iloc[pos] >> 4, lengthSize = iloc[pos] & 15, baseSize = iloc[pos + 1] >> 4;
+  const unsigned indexSize = version >= 1 ? iloc[pos + 1] & 15 : 0;
+  pos += 2;
+  std::uint64_t count = 0;
+  if (!Be(iloc, pos, version < 2 ? 2 : 4, count)) return;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t id = 0, method = 0, ref = 0, base = 0, extents = 0;
+    if (!Be(iloc, pos, version < 2 ? 2 : 4, id)) return;
+    if (version >= 1 && !Be(iloc, pos, 2, method)) return;
+    if (!Be(iloc, pos, 2, ref) || !Be(iloc, pos, baseSize, base) || !Be(iloc, pos, 2, extents)) return;
+    // Extents of zero-byte fields cost nothing to list: without this cap a
+    // short box could name billions.
+    if (extents > kMaxHeifItemExtents) return;
+    for (std::uint64_t e = 0; e < extents; ++e) {
+      std::uint64_t index = 0, offset = 0, length = 0;
+      if (!Be(iloc, pos, indexSize, index) || !Be(iloc, pos, offsetSize, offset) || !Be(iloc, pos, lengthSize, length))
+        return;
+      const Span from = (method & 15) == 0 ? file : (method & 15) == 1 ? idat : Span{};
+      const std::uint64_t at = base + offset;
+      if (ref != 0 || at < base || at >= from.size()) continue;
+      const std::uint64_t n = length == 0 ? from.size() - at : std::min<std::uint64_t>(length, from.size() - at);
+      each(static_cast<std::uint32_t>(id), from.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(n)));
+    }
+  }
+}
+
+// Sequence parameter sets among length-prefixed HEVC NAL units.
+void ScanHevcData(Span data, std::vector<CodedSize>& sizes) {
+  std::size_t pos = 0;
+  std::uint64_t n = 0;
+  while (Be(data, pos, 4, n) && n <= data.size() - pos) {
+    const Span nal = data.subspan(pos, static_cast<std::size_t>(n));
+    CodedSize s;
+    if (nal.size() >= 2 && (nal[0] >> 1 & 0x3F) == 33 && SpsSize(nal, s)) sizes.push_back(s);
+    pos += static_cast<std::size_t>(n);
+  }
+}
+
+// Sequence headers among AV1 OBUs, which in a HEIF item carry their sizes.
+void ScanAv1Data(Span data, std::vector<CodedSize>& sizes) {
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const std::uint8_t header = data[pos++];
+    if (header & 0x04) ++pos;
+    std::uint64_t length = 0;
+    if (!(header & 0x02) || !Leb128(data, pos, length) || pos > data.size() || length > data.size() - pos) return;
+    CodedSize s;
+    if ((header >> 3 & 0x0F) == 1 && SequenceHeaderSize(data.subspan(pos, static_cast<std::size_t>(length)), s))
+      sizes.push_back(s);
+    pos += static_cast<std::size_t>(length);
+  }
+}
+
 constexpr const char* kHevcBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs"};
 constexpr const char* kAv1Brands[] = {"avif", "avis"};
 constexpr const char* kOtherBrands[] = {"mif1", "msf1", "mif2"};
@@ -274,7 +375,29 @@ CodedSizes ReadCodedSizes(Span b) {
   const std::optional<Span> meta = Child(b, "meta", ok);
   // Without a readable meta box libheif refuses the file; nothing to add.
   if (!meta || meta->size() < 4) return out;
-  const std::optional<Span> iprp = Child(meta->subspan(4), "iprp", ok);
+  const Span inner = meta->subspan(4);
+  // The codecs also take parameter sets and sequence headers from the items'
+  // own data, where AV1 always has its.
+  bool ignored = true;
+  const std::optional<Span> iinf = Child(inner, "iinf", ignored), iloc = Child(inner, "iloc", ignored);
+  const std::optional<Span> idat = Child(inner, "idat", ignored);
+  if (iinf && iloc) {
+    std::vector<Item> items = ReadItemInfo(*iinf);
+    std::sort(items.begin(), items.end(), [](const Item& x, const Item& y) { return x.id < y.id; });
+    // Extents may all point at the same bytes: the scan stops once it has
+    // read the file over twice, which real files, storing each item once,
+    // never reach.
+    std::uint64_t budget = 2 * std::uint64_t{b.size()};
+    ForEachExtent(b, *iloc, idat.value_or(Span{}), [&](std::uint32_t id, Span data) {
+      const auto item = std::lower_bound(items.begin(), items.end(), id,
+                                         [](const Item& x, std::uint32_t v) { return x.id < v; });
+      if (item == items.end() || item->id != id || data.size() > budget) return;
+      budget -= data.size();
+      if (std::memcmp(item->type, "hvc1", 4) == 0) ScanHevcData(data, out.sizes);
+      if (std::memcmp(item->type, "av01", 4) == 0) ScanAv1Data(data, out.sizes);
+    });
+  }
+  const std::optional<Span> iprp = Child(inner, "iprp", ok);
   const std::optional<Span> ipco = iprp ? Child(*iprp, "ipco", ok) : std::nullopt;
   if (ipco) {
     Boxes boxes(*ipco);

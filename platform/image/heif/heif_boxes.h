@@ -30,8 +30,10 @@ struct CodedSizes {
 };
 
 // The coded sizes stated by the 'hvcC' and 'av1C' boxes under
-// meta/iprp/ipco. Boxes that do not fit their parent, or a parameter set
-// that cannot be read, make it not ok.
+// meta/iprp/ipco, and by the parameter sets and sequence headers in the
+// data of the 'hvc1' and 'av01' items. Configuration boxes that do not fit
+// their parent, or a parameter set in them that cannot be read, make it
+// not ok; the items' data is read as far as it can be.
 CodedSizes ReadCodedSizes(std::span<const std::uint8_t> b);
 
 }  // namespace vimg::detail
