@@ -41,4 +41,5 @@ fuzz_seeds() {
 }
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export LSAN_OPTIONS=suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

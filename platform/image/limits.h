@@ -139,6 +139,11 @@ inline constexpr std::uint32_t kMaxTiffTileSide = 4096;
 // byte); a few-KB file declaring 32767 x 32767 is far above.
 inline constexpr std::uint64_t kHeifFreePixels = std::uint64_t{1} << 24;
 inline constexpr std::uint64_t kMaxHeifPixelsPerByte = 4096;
+// A coded picture is the declared one padded to the codec's blocks (HEVC
+// codes whole blocks of up to 64 x 64); one larger than the largest side
+// the container declares, plus this, is a forged header, and decoding it
+// would cost what its parameter set says, not what the file shows.
+inline constexpr std::uint32_t kHeifCodedPadding = 64;
 // Extents one item's location may list. libheif refuses more than 32
 // itself; the sizes read before it runs stop there too.
 inline constexpr std::uint64_t kMaxHeifItemExtents = 32;

@@ -228,6 +228,10 @@ TEST(HeifDecode, HugeDeclaredSizesRefused) {
       {"parameter set 32760 x 32760, ispe 64 x 64", ReadFixture("heif_coded_32760_declared_64.heic"), Error::TooLarge},
       {"8000 x 8000 in 361 bytes", ReadFixture("heif_8000_one_slice.heic"), Error::TooLarge},
       {"64 x 64 in 358 bytes", ReadFixture("heif_64_one_slice.heic"), Error::None},
+      // Found by fuzzing: 24 x 40 declared, a grid canvas of 10240 x 6144
+      // allowed by the file's size but far larger; libheif took seconds
+      // to fill it.
+      {"coded picture larger than declared", ReadFixture("heif_coded_larger_than_declared.heic"), Error::Malformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +259,11 @@ TEST(HeifDecode, CodedSizesFromConfigurationBoxes) {
       {"heif_64_one_slice.heic", 64, 64},
       {"heif_coded_32760_declared_64.heic", 32760, 32760},
   };
+  // The grid's canvas comes after its tile's coded size.
+  const vimg::detail::CodedSizes grid = vimg::detail::ReadCodedSizes(ReadFixture("heif_coded_larger_than_declared.heic"));
+  ASSERT_EQ(grid.sizes.size(), 2u);
+  EXPECT_EQ(grid.sizes[1].width, 10240u);
+  EXPECT_EQ(grid.sizes[1].height, 6144u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const vimg::detail::CodedSizes s = vimg::detail::ReadCodedSizes(ReadFixture(c.file));

@@ -140,6 +140,11 @@ Decoded DecodeHeif(Bytes b, const DecodeContext& context) {
   if (iw > 0 && ih > 0 && !SizeAllowed(static_cast<std::uint64_t>(iw), static_cast<std::uint64_t>(ih), b.size()))
     return Error::TooLarge;
 
+  const std::uint32_t side =
+      static_cast<std::uint32_t>(std::max({w, h, iw, ih})) + static_cast<std::uint32_t>(kHeifCodedPadding);
+  for (const CodedSize& s : coded.sizes)
+    if (s.width > side || s.height > side) return Error::Malformed;
+
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const int channels = alpha ? 4 : 3;
   const int bits = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle.get()));

@@ -1,6 +1,7 @@
 #include "platform/image/heif/heif_boxes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -342,6 +343,18 @@ void ScanAv1Data(Span data, std::vector<CodedSize>& sizes) {
   }
 }
 
+// The canvas a derived image ('grid' or 'iovl') declares in its data:
+// libheif allocates it whole before placing the tiles.
+void ScanDerivedData(Span data, bool overlay, std::vector<CodedSize>& sizes) {
+  if (data.size() < 2) return;
+  std::size_t pos = 2 + (overlay ? 8 : 2);  // version, flags; fill colour or rows and columns
+  const unsigned n = (data[1] & 1) ? 4 : 2;
+  std::uint64_t w = 0, h = 0;
+  if (Be(data, pos, n, w) && Be(data, pos, n, h))
+    sizes.push_back({static_cast<std::uint32_t>(std::min<std::uint64_t>(w, UINT32_MAX)),
+                     static_cast<std::uint32_t>(std::min<std::uint64_t>(h, UINT32_MAX))});
+}
+
 constexpr const char* kHevcBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs"};
 constexpr const char* kAv1Brands[] = {"avif", "avis"};
 constexpr const char* kOtherBrands[] = {"mif1", "msf1", "mif2"};
@@ -395,6 +408,8 @@ CodedSizes ReadCodedSizes(Span b) {
       budget -= data.size();
       if (std::memcmp(item->type, "hvc1", 4) == 0) ScanHevcData(data, out.sizes);
       if (std::memcmp(item->type, "av01", 4) == 0) ScanAv1Data(data, out.sizes);
+      if (std::memcmp(item->type, "grid", 4) == 0) ScanDerivedData(data, false, out.sizes);
+      if (std::memcmp(item->type, "iovl", 4) == 0) ScanDerivedData(data, true, out.sizes);
     });
   }
   const std::optional<Span> iprp = Child(inner, "iprp", ok);

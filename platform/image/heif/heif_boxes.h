@@ -26,12 +26,13 @@ struct CodedSize {
 
 struct CodedSizes {
   bool ok = true;                // false when a configuration box is damaged
-  std::vector<CodedSize> sizes;  // one per 'hvcC' parameter set or 'av1C' sequence header found
+  std::vector<CodedSize> sizes;  // one per parameter set, sequence header or canvas found
 };
 
 // The coded sizes stated by the 'hvcC' and 'av1C' boxes under
-// meta/iprp/ipco, and by the parameter sets and sequence headers in the
-// data of the 'hvc1' and 'av01' items. Configuration boxes that do not fit
+// meta/iprp/ipco, by the parameter sets and sequence headers in the data
+// of the 'hvc1' and 'av01' items, and the canvases of 'grid' and 'iovl'
+// items. Configuration boxes that do not fit
 // their parent, or a parameter set in them that cannot be read, make it
 // not ok; the items' data is read as far as it can be.
 CodedSizes ReadCodedSizes(std::span<const std::uint8_t> b);
