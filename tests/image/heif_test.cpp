@@ -231,7 +231,7 @@ TEST(HeifDecode, HugeDeclaredSizesRefused) {
       // Found by fuzzing: 24 x 40 declared, a grid canvas of 10240 x 6144
       // allowed by the file's size but far larger; libheif took seconds
       // to fill it.
-      {"coded picture larger than declared", ReadFixture("heif_coded_larger_than_declared.heic"), Error::Malformed},
+      {"grid canvas larger than declared", ReadFixture("heif_coded_larger_than_declared.heic"), Error::TooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,28 +248,26 @@ TEST(HeifDecode, HugeDeclaredSizesRefused) {
   }
 }
 
-TEST(HeifDecode, CodedSizesFromConfigurationBoxes) {
+// Every size a codec or libheif allocates by: the tiles' parameter sets and
+// sequence headers, and the grids' canvases.
+TEST(HeifDecode, CodedSizesFromConfigurationAndData) {
   struct Case {
     const char* file;
-    std::uint32_t width, height;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
   } cases[] = {
-      {"heif_rgb.heic", 64, 64},  // one 64 x 64 tile, cropped to 37 x 23 by its grid
-      {"heif_rgb.avif", 37, 23},  // from the item's own data: its av1C box holds no sequence header
-      {"heif_rotated.heic", 64, 64},
-      {"heif_64_one_slice.heic", 64, 64},
-      {"heif_coded_32760_declared_64.heic", 32760, 32760},
+      {"heif_rgb.heic", {{37, 23}, {64, 64}}},  // a 37 x 23 grid over one 64 x 64 tile
+      {"heif_rgb.avif", {{37, 23}}},            // from the item's own data: its av1C box holds no sequence header
+      {"heif_rotated.heic", {{40, 24}, {64, 64}}},
+      {"heif_64_one_slice.heic", {{64, 64}}},
+      {"heif_coded_32760_declared_64.heic", {{32760, 32760}}},
+      {"heif_coded_larger_than_declared.heic", {{10240, 6144}, {64, 64}}},
   };
-  // The grid's canvas comes after its tile's coded size.
-  const vimg::detail::CodedSizes grid = vimg::detail::ReadCodedSizes(ReadFixture("heif_coded_larger_than_declared.heic"));
-  ASSERT_EQ(grid.sizes.size(), 2u);
-  EXPECT_EQ(grid.sizes[1].width, 10240u);
-  EXPECT_EQ(grid.sizes[1].height, 6144u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const vimg::detail::CodedSizes s = vimg::detail::ReadCodedSizes(ReadFixture(c.file));
     EXPECT_TRUE(s.ok);
-    ASSERT_FALSE(s.sizes.empty());
-    EXPECT_EQ(s.sizes[0].width, c.width);
-    EXPECT_EQ(s.sizes[0].height, c.height);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+    for (const auto& z : s.sizes) got.emplace_back(z.width, z.height);
+    EXPECT_EQ(got, c.sizes);
   }
 }
