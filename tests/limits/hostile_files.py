@@ -402,6 +402,10 @@ CLASSES = [
     ("heif_coded_32760_declared_64", "heif", lambda: heif_declaring(ispe=(64, 64)),
      lambda: heif_declaring(ispe=(64, 64))),
     ("heif_8000_one_slice", "heif", lambda: heif_declaring((8000, 8000)), lambda: heif_declaring((8000, 8000))),
+    # Small enough for the file's size alone; only the container's 64 x 64
+    # says it is forged.
+    ("heif_coded_4096_declared_64", "heif", lambda: heif_declaring((4096, 4096), (64, 64)),
+     lambda: heif_declaring((4096, 4096), (64, 64))),
 ]
 
 # A picture that really holds its data (a deflate bomb of zeros): it may
