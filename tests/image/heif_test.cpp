@@ -271,3 +271,28 @@ TEST(HeifDecode, CodedSizesFromConfigurationAndData) {
     EXPECT_EQ(got, c.sizes);
   }
 }
+
+// libheif's planes and its converted copy count with the picture: a load
+// that has room for the picture and its working copy but not for them is
+// refused before libheif allocates anything.
+TEST(HeifDecode, LibraryBuffersCountAgainstTheMemory) {
+  const Bytes file = ReadFixture("heif_flat_4000x3000.avif");  // 382 bytes of flat grey
+  ASSERT_FALSE(file.empty());
+  constexpr std::uint64_t kMB = 1 << 20;
+  struct Case {
+    std::uint64_t available;
+    Error want;
+  } cases[] = {
+      // Picture and working copy: 2 x 36 MB, plus the 64 MB kept free.
+      {200 * kMB, Error::NoMemory},
+      // And libheif's: 12 megapixels of planes, twice, and its RGB copy.
+      {400 * kMB, Error::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.available / kMB);
+    testsupport::AvailableMemory memory(c.available);
+    const vimg::Decoded d = vimg::Decode(file);
+    EXPECT_EQ(d.error, c.want) << vimg::ErrorMessage(d.error);
+    if (c.want == Error::None) EXPECT_EQ(d.image.width(), 4000);
+  }
+}
