@@ -52,6 +52,8 @@ VIMG_ENTRY(Tiff)
 VIMG_ENTRY(Webp)
 #elif VIMG_FUZZ_FORMAT == 10
 VIMG_ENTRY(Jxl)
+#elif VIMG_FUZZ_FORMAT == 11
+VIMG_ENTRY(Heif)
 #else
 bool run(Bytes b, vimg::Decoded& out) {
   out = vimg::Decode(b);

@@ -3,7 +3,7 @@
 # input.
 
 # Every libFuzzer target, named after what it reads.
-fuzz_targets=(bmp ico tga jpeg j2k png tiff decode crop metadata jobs lossless webp jxl)
+fuzz_targets=(bmp ico tga jpeg j2k png tiff decode crop metadata jobs lossless webp jxl heif)
 
 # Bounds on one input: a load that takes 3 s or touches over 1 GB is a hang
 # or a bomb, and fails the run. Memory asked for but never written costs
@@ -41,4 +41,5 @@ fuzz_seeds() {
 }
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export LSAN_OPTIONS=suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -12,7 +12,8 @@
 namespace vimg {
 
 // Recognises the format from the first bytes (BMP, icon, JPEG, JPEG 2000
-// code-stream, PNG, TIFF, TGA, JP2, WebP, JPEG XL, in that order) and decodes it.
+// code-stream, PNG, TIFF, TGA, JP2, WebP, JPEG XL, HEIF/AVIF, in that order)
+// and decodes it.
 Decoded Decode(std::span<const std::uint8_t> bytes);
 
 // The whole file's bytes, read in one go (a read interrupted by a signal is

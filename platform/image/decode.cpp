@@ -40,6 +40,7 @@ constexpr Decoder kDecoders[] = {
     {detail::SniffJp2, detail::DecodeJp2, true},
     {detail::SniffWebp, detail::DecodeWebp, false},
     {detail::SniffJxl, detail::DecodeJxl, false},
+    {detail::SniffHeif, detail::DecodeHeif, false},
 };
 
 struct Fd {

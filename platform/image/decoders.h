@@ -64,4 +64,7 @@ Decoded DecodeWebp(Bytes b, const DecodeContext& context = {});
 bool SniffJxl(Bytes b);
 Decoded DecodeJxl(Bytes b, const DecodeContext& context = {});
 
+bool SniffHeif(Bytes b);
+Decoded DecodeHeif(Bytes b, const DecodeContext& context = {});
+
 }  // namespace vimg::detail

@@ -196,6 +196,30 @@ inline constexpr std::uint64_t kMaxJxlPixelsPerByte = 512;
 // to that size, so a box (or a Brotli bomb in one) costs no more than this.
 inline constexpr std::size_t kMaxJxlExifBoxBytes = kMaxExifBytes + 4;
 
+// HEIF/AVIF. libheif decodes a picture whole before handing it over, so
+// its cost is set by the sizes the file declares, never by its data. A
+// picture up to kHeifFreePixels (a 16-megapixel phone photo, about 170 MB
+// of buffers at the most) is let through whatever the file's size; beyond
+// it each byte of the file may declare kMaxHeifPixelsPerByte pixels. Real
+// photos stay far below (a 48-megapixel HEIC of flat grey is 4000 pixels a
+// byte); a few-KB file declaring 32767 x 32767 is far above.
+inline constexpr std::uint64_t kHeifFreePixels = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kMaxHeifPixelsPerByte = 4096;
+// A coded picture is the declared one padded to the codec's blocks (HEVC
+// codes whole blocks of up to 64 x 64); one larger than the largest side
+// the container declares, plus this, is a forged header, and decoding it
+// would cost what its parameter set says, not what the file shows.
+inline constexpr std::uint32_t kHeifCodedPadding = 64;
+// Extents one item's location may list. libheif refuses more than 32
+// itself; the sizes read before it runs stop there too.
+inline constexpr std::uint64_t kMaxHeifItemExtents = 32;
+// EXIF items of the primary image that are looked at: a file may list
+// thousands, and only the first readable one is kept.
+inline constexpr int kMaxHeifExifBlocks = 8;
+// The bytes an EXIF item may put before its TIFF header ("Exif\0\0" or
+// some padding); a larger offset is not a photo's block.
+inline constexpr std::uint32_t kMaxHeifExifHeaderSkip = 64;
+
 }  // namespace detail
 
 // vadrelle-crop's job files are read whole before the first crop runs, so

@@ -348,6 +348,112 @@ def tga_colour_map_past_the_file(width=32767, height=32767):
     head = struct.pack("<BBBHHBHHHHBB", 0, 1, 1, 0, 65535, 32, 0, 0, width, height, 16, 0)
     return head + bytes(16)
 
+# ---------------------------------------------------------------- HEIF
+
+# An HEVC picture of 64 x 64 in one flat colour (#806040), as x265 coded it: its
+# configuration record (parameter sets) and its one slice, length-prefixed.
+# The container around it is written below; only the sequence parameter
+# set's picture size is rewritten.
+_HEVC_CONFIG = bytes.fromhex(
+    "0103700000000000000000001ef000fcfdf8f800000f03200001001840010c01ffff03700000030090000003000003001eba0240"
+    "210001002b42010103700000030090000003000003001ea020810596ea4929ae6e04040c08000003000800000300084022000100"
+    "074401c172b02240")
+_HEVC_SLICE = bytes.fromhex("000000152801af1980f77c8537fff1195ff2f4afdf0578b470")
+
+
+def _ue(v):
+    v += 1
+    return "0" * (v.bit_length() - 1) + format(v, "b")
+
+
+def _sps_with_size(nal, width, height):
+    """The sequence parameter set `nal` declaring width x height instead."""
+    rbsp, zeros = bytearray(), 0
+    for c in nal[2:]:
+        if zeros >= 2 and c == 3:
+            zeros = 0
+            continue
+        zeros = zeros + 1 if c == 0 else 0
+        rbsp.append(c)
+    bits = "".join(format(c, "08b") for c in rbsp)
+    bits = bits[:bits.rindex("1")]  # the stop bit and the alignment after it go
+    pos = 4 + 3 + 1 + 96  # ids, sub-layer count, general profile and level (one layer)
+    assert int(bits[4:7], 2) == 0
+
+    def read_ue(p):
+        z = 0
+        while bits[p + z] == "0":
+            z += 1
+        return int(bits[p + z:p + 2 * z + 1], 2) - 1, p + 2 * z + 1
+
+    _, pos = read_ue(pos)  # sequence parameter set id
+    chroma, pos = read_ue(pos)
+    if chroma == 3:
+        pos += 1
+    start = pos
+    _, pos = read_ue(pos)
+    _, pos = read_ue(pos)
+    bits = bits[:start] + _ue(width) + _ue(height) + bits[pos:] + "1"
+    bits += "0" * (-len(bits) % 8)
+    out, zeros = bytearray(nal[:2]), 0
+    for i in range(0, len(bits), 8):
+        c = int(bits[i:i + 8], 2)
+        if zeros >= 2 and c <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(c)
+        zeros = zeros + 1 if c == 0 else 0
+    return bytes(out)
+
+
+def _hvcc_with_size(width, height):
+    config = bytearray(_HEVC_CONFIG[:23])
+    pos = 23
+    for _ in range(_HEVC_CONFIG[22]):
+        kind, count = _HEVC_CONFIG[pos], struct.unpack(">H", _HEVC_CONFIG[pos + 1:pos + 3])[0]
+        config += _HEVC_CONFIG[pos:pos + 3]
+        pos += 3
+        for _ in range(count):
+            n = struct.unpack(">H", _HEVC_CONFIG[pos:pos + 2])[0]
+            nal = _HEVC_CONFIG[pos + 2:pos + 2 + n]
+            if kind & 0x3F == 33:
+                nal = _sps_with_size(nal, width, height)
+            config += struct.pack(">H", len(nal)) + nal
+            pos += 2 + n
+    return bytes(config)
+
+
+def _box(kind, body):
+    return struct.pack(">I", 8 + len(body)) + kind + body
+
+
+def _full_box(kind, version, flags, body):
+    return _box(kind, struct.pack(">I", version << 24 | flags) + body)
+
+
+def heif_declaring(coded=(32760, 32760), ispe=None):
+    """HEIC with one HEVC item: its parameter set declares `coded`, its
+    'ispe' box `ispe` (the same by default), and its data is the slice of a
+    64 x 64 picture."""
+    ispe = ispe or coded
+    hdlr = _full_box(b"hdlr", 0, 0, struct.pack(">I4s12sB", 0, b"pict", bytes(12), 0))
+    pitm = _full_box(b"pitm", 0, 0, struct.pack(">H", 1))
+    infe = _full_box(b"infe", 2, 0, struct.pack(">HH4sB", 1, 0, b"hvc1", 0))
+    iinf = _full_box(b"iinf", 0, 0, struct.pack(">H", 1) + infe)
+    ipco = _box(b"ipco", _box(b"hvcC", _hvcc_with_size(*coded)) +
+                _full_box(b"ispe", 0, 0, struct.pack(">II", *ispe)))
+    ipma = _full_box(b"ipma", 0, 0, struct.pack(">IHBBB", 1, 1, 2, 0x81, 0x82))
+    iprp = _box(b"iprp", ipco + ipma)
+    ftyp = _box(b"ftyp", b"heic" + bytes(4) + b"mif1heic")
+
+    def iloc(offset):
+        return _full_box(b"iloc", 0, 0, struct.pack(">BBHHHHII", 0x44, 0x00, 1, 1, 0, 1, offset, len(_HEVC_SLICE)))
+
+    meta_len = len(_full_box(b"meta", 0, 0, hdlr + pitm + iinf + iprp + iloc(0)))
+    data_at = len(ftyp) + meta_len + 8
+    meta = _full_box(b"meta", 0, 0, hdlr + pitm + iinf + iprp + iloc(data_at))
+    return ftyp + meta + _box(b"mdat", _HEVC_SLICE)
+
 
 # ---------------------------------------------------------------- the classes
 
@@ -402,6 +508,15 @@ CLASSES = [
     ("webp_16383_lossless_40_bytes", "webp", wj.webp_lossless_flat, wj.webp_lossless_flat),
     ("webp_canvas_16777216", "webp", wj.webp_extended_canvas, wj.webp_extended_canvas),
     ("jxl_32767_header_only", "jxl", wj.jxl_header_only, wj.jxl_header_only),
+    # The codec allocates by its parameter set, whatever the container says.
+    ("heif_32760_one_slice", "heif", heif_declaring, heif_declaring),
+    ("heif_coded_32760_declared_64", "heif", lambda: heif_declaring(ispe=(64, 64)),
+     lambda: heif_declaring(ispe=(64, 64))),
+    ("heif_8000_one_slice", "heif", lambda: heif_declaring((8000, 8000)), lambda: heif_declaring((8000, 8000))),
+    # Small enough for the file's size alone; only the container's 64 x 64
+    # says it is forged.
+    ("heif_coded_4096_declared_64", "heif", lambda: heif_declaring((4096, 4096), (64, 64)),
+     lambda: heif_declaring((4096, 4096), (64, 64))),
 ]
 
 # A picture that really holds its data (a deflate bomb of zeros): it may
@@ -413,7 +528,8 @@ REAL_DATA = [
 ]
 
 EXTENSIONS = {"jpeg": ".jpg", "j2k": ".j2k", "tiff": ".tif", "ico": ".ico", "png": ".png", "bmp": ".bmp", "tga": ".tga",
-              "webp": ".webp", "jxl": ".jxl"}
+              "webp": ".webp", "jxl": ".jxl",
+              "heif": ".heic"}
 
 
 def write_seeds(corpus):
