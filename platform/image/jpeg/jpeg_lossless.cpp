@@ -41,6 +41,7 @@
 #include "platform/image/jpeg/jpeg_reader.h"
 #include "platform/image/limits.h"
 #include "platform/image/metadata/exif.h"
+#include "platform/image/picture/placer.h"
 #include "platform/image/write/atomic_file.h"
 #include "platform/image/write/save_error.h"
 
@@ -293,34 +294,18 @@ struct Rect {
   int x0, y0, x1, y1;  // [x0, x1) x [y0, y1)
 };
 
-bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
-
 // The stored pixel shown at upright (u, v), for a stored picture of sw x sh.
 void UprightToStored(int o, int sw, int sh, int u, int v, int& x, int& y) {
-  switch (o) {
-    case 2: x = sw - 1 - u, y = v; break;
-    case 3: x = sw - 1 - u, y = sh - 1 - v; break;
-    case 4: x = u, y = sh - 1 - v; break;
-    case 5: x = v, y = u; break;
-    case 6: x = v, y = sh - 1 - u; break;
-    case 7: x = sw - 1 - v, y = sh - 1 - u; break;
-    case 8: x = sw - 1 - v, y = u; break;
-    default: x = u, y = v; break;
-  }
+  std::int64_t sx = 0, sy = 0;
+  StoredPixelOf(o, u, v, sw, sh, sx, sy);
+  x = static_cast<int>(sx), y = static_cast<int>(sy);
 }
 
 // Where stored (x, y) is shown in the upright picture.
 void StoredToUpright(int o, int sw, int sh, int x, int y, int& u, int& v) {
-  switch (o) {
-    case 2: u = sw - 1 - x, v = y; break;
-    case 3: u = sw - 1 - x, v = sh - 1 - y; break;
-    case 4: u = x, v = sh - 1 - y; break;
-    case 5: u = y, v = x; break;
-    case 6: u = sh - 1 - y, v = x; break;
-    case 7: u = sh - 1 - y, v = sw - 1 - x; break;
-    case 8: u = y, v = sw - 1 - x; break;
-    default: u = x, v = y; break;
-  }
+  std::int64_t ux = 0, uy = 0;
+  UprightPixelOf(o, x, y, sw, sh, ux, uy);
+  u = static_cast<int>(ux), v = static_cast<int>(uy);
 }
 
 // A rectangle through a corner mapping: its two extreme pixels, mapped,
@@ -436,7 +421,7 @@ LosslessCut SaveJpegLossless(std::span<const std::uint8_t> source, int x, int y,
   const int bw = single ? DCTSIZE : in.max_h_samp_factor * DCTSIZE;
   const int bh = single ? DCTSIZE : in.max_v_samp_factor * DCTSIZE;
   const int orientation = StoredOrientation(in);
-  const bool swaps = SwapsSides(orientation);
+  const bool swaps = OrientationSwapsSides(orientation);
   const int uw = swaps ? sh : sw, uh = swaps ? sw : sh;
   cut.blockWidth = swaps ? bh : bw;
   cut.blockHeight = swaps ? bw : bh;

@@ -9,26 +9,6 @@
 
 namespace vimg {
 
-namespace {
-
-// The stored pixel that lands on upright pixel (u, v) of a picture stored
-// as w x h: the inverse of the placer's mapping.
-void StoredOf(int orientation, std::int64_t u, std::int64_t v, std::int64_t w, std::int64_t h, std::int64_t& sx,
-              std::int64_t& sy) {
-  switch (orientation) {
-    case 2: sx = w - 1 - u, sy = v; break;
-    case 3: sx = w - 1 - u, sy = h - 1 - v; break;
-    case 4: sx = u, sy = h - 1 - v; break;
-    case 5: sx = v, sy = u; break;
-    case 6: sx = v, sy = h - 1 - u; break;
-    case 7: sx = w - 1 - v, sy = h - 1 - u; break;
-    case 8: sx = w - 1 - v, sy = u; break;
-    default: sx = u, sy = v; break;
-  }
-}
-
-}  // namespace
-
 void Region::setPicture(int storedWidth, int storedHeight, int orientation) {
   orientation_ = orientation >= 1 && orientation <= 8 ? orientation : 1;
   const bool swaps = OrientationSwapsSides(orientation_);
@@ -45,8 +25,8 @@ void Region::setPicture(int storedWidth, int storedHeight, int orientation) {
     return;
   }
   std::int64_t ax = 0, ay = 0, bx = 0, by = 0;
-  StoredOf(orientation_, ux0_, uy0_, storedWidth, storedHeight, ax, ay);
-  StoredOf(orientation_, ux1_ - 1, uy1_ - 1, storedWidth, storedHeight, bx, by);
+  StoredPixelOf(orientation_, ux0_, uy0_, storedWidth, storedHeight, ax, ay);
+  StoredPixelOf(orientation_, ux1_ - 1, uy1_ - 1, storedWidth, storedHeight, bx, by);
   sx0_ = static_cast<int>(std::min(ax, bx));
   sx1_ = static_cast<int>(std::max(ax, bx) + 1);
   sy0_ = static_cast<int>(std::min(ay, by));

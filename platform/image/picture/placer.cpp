@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/image/limits.h"
 
@@ -143,6 +144,20 @@ void RowPlacer::markRowsReached(int reached) const {
     return;
   }
   image_->setRowsWritten(reached, orientation_ <= 2 ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
+}
+
+Decoded TurnDecodedRows(const Image& stored, int rowsWritten, int orientation, MemoryBudget* memory) {
+  const bool swap = OrientationSwapsSides(orientation);
+  Decoded turned = Image::tryCreate(swap ? stored.height() : stored.width(), swap ? stored.width() : stored.height(),
+                                    stored.depth(), stored.fileDepth(), memory);
+  if (!turned) return turned;
+  const RowPlacer placer(turned.image, orientation);
+  const int placed = placer.turnPays(rowsWritten) ? rowsWritten : 0;
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(placed));
+  for (int y = 0; y < placed; ++y) rows[static_cast<std::size_t>(y)] = stored.row(y);
+  placer.placeRows(rows.data(), 0, placed);
+  placer.markRowsReached(placed);
+  return turned;
 }
 
 }  // namespace vimg

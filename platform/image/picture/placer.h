@@ -14,6 +14,35 @@ namespace vimg {
 // The values whose upright picture has the stored one's sides swapped.
 constexpr bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
+// Where stored pixel (x, y) of a W x H picture lands upright (the table
+// below), and the stored pixel shown at upright (u, v): the inverse.
+constexpr void UprightPixelOf(int orientation, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+                              std::int64_t& u, std::int64_t& v) {
+  switch (orientation) {
+    case 2: u = w - 1 - x, v = y; break;
+    case 3: u = w - 1 - x, v = h - 1 - y; break;
+    case 4: u = x, v = h - 1 - y; break;
+    case 5: u = y, v = x; break;
+    case 6: u = h - 1 - y, v = x; break;
+    case 7: u = h - 1 - y, v = w - 1 - x; break;
+    case 8: u = y, v = w - 1 - x; break;
+    default: u = x, v = y; break;
+  }
+}
+constexpr void StoredPixelOf(int orientation, std::int64_t u, std::int64_t v, std::int64_t w, std::int64_t h,
+                             std::int64_t& x, std::int64_t& y) {
+  switch (orientation) {
+    case 2: x = w - 1 - u, y = v; break;
+    case 3: x = w - 1 - u, y = h - 1 - v; break;
+    case 4: x = u, y = h - 1 - v; break;
+    case 5: x = v, y = u; break;
+    case 6: x = v, y = h - 1 - u; break;
+    case 7: x = w - 1 - v, y = h - 1 - u; break;
+    case 8: x = w - 1 - v, y = u; break;
+    default: x = u, y = v; break;
+  }
+}
+
 // Stored pixel (x, y) of a W x H picture lands at upright pixel
 //   1 (x, y)          2 (W-1-x, y)        3 (W-1-x, H-1-y)    4 (x, H-1-y)
 //   5 (y, x)          6 (H-1-y, x)        7 (H-1-y, W-1-x)    8 (y, W-1-x)
@@ -81,5 +110,11 @@ class RowPlacer {
   int bpp_;
   int orientation_;
 };
+
+// `stored`, decoded as the file stores it with rows [0, rowsWritten)
+// holding data, turned upright by `orientation` (2 to 8) into a picture
+// taken from `memory`. Only rows that pay (RowPlacer::turnPays) are placed,
+// and the rows never reached are marked.
+Decoded TurnDecodedRows(const Image& stored, int rowsWritten, int orientation, MemoryBudget* memory);
 
 }  // namespace vimg

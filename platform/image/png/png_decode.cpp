@@ -278,16 +278,8 @@ Decoded DecodePngAs(Bytes b, bool force32, const DecodeContext& context) {
     // declaring a huge picture must not cost a pass over pixels it never
     // held, nor a turn by a quarter that spreads a few rows over every
     // upright row. The upright copy counts against the same budget.
-    const bool swap = OrientationSwapsSides(orientation);
-    Decoded turned = Image::tryCreate(swap ? img.height() : img.width(), swap ? img.width() : img.height(),
-                                      img.depth(), img.fileDepth(), context.memory);
+    Decoded turned = TurnDecodedRows(img, rowsWritten, orientation, context.memory);
     if (!turned) return turned.error;
-    const RowPlacer placer(turned.image, orientation);
-    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(rowsWritten));
-    for (int y = 0; y < rowsWritten; ++y) rows[static_cast<std::size_t>(y)] = img.row(y);
-    const int placed = placer.turnPays(rowsWritten) ? rowsWritten : 0;
-    placer.placeRows(rows.data(), 0, placed);
-    placer.markRowsReached(placed);
     img = std::move(turned.image);
   }
   if (!icc.empty() || !exif.empty())

@@ -165,15 +165,8 @@ Decoded DecodeWebp(Bytes b, const DecodeContext& context) {
   if (orientation >= 2 && orientation <= 8) {
     // Only the rows the data reached are placed; the upright copy counts
     // against the same budget.
-    const bool swap = OrientationSwapsSides(orientation);
-    Decoded turned = Image::tryCreate(swap ? img.height() : img.width(), swap ? img.width() : img.height(),
-                                      img.depth(), img.fileDepth(), context.memory);
+    Decoded turned = TurnDecodedRows(img, rows, orientation, context.memory);
     if (!turned) return turned.error;
-    const RowPlacer placer(turned.image, orientation);
-    std::vector<const std::uint8_t*> stored(static_cast<std::size_t>(rows));
-    for (int y = 0; y < rows; ++y) stored[static_cast<std::size_t>(y)] = img.row(y);
-    placer.placeRows(stored.data(), 0, rows);
-    placer.markRowsReached(rows);
     img = std::move(turned.image);
   }
   if (!meta.icc.empty() || !meta.exif.empty()) img.setMetadata(std::make_shared<const Metadata>(std::move(meta)));
