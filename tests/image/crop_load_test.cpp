@@ -3,6 +3,7 @@
 // wholly outside) must be exactly the crop of the full load, pixels, depths
 // and metadata; and a crop of a huge picture must not need the picture's
 // memory.
+#include <openjpeg.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -444,6 +446,33 @@ INSTANTIATE_TEST_SUITE_P(
         BmpVariant{"rle4", [] { return MakeBmp(kW, kH, 4, 2, {}, Palette(16, 14), RleRows(kW, kH, true, 15)); }}),
     [](const testing::TestParamInfo<BmpVariant>& i) { return std::string(i.param.name); });
 
+// --- JPEG 2000 ------------------------------------------------------------------
+
+class J2kCrop : public testing::TestWithParam<const char*> {};
+
+TEST_P(J2kCrop, EqualsTheFullLoadsCrop) {
+  const Bytes file = testsupport::ReadFixture(GetParam());
+  ASSERT_FALSE(file.empty());
+  ExpectCropsOfFullLoad(file);
+}
+
+// Code-streams and JP2 files: RGB, grey, grey and alpha, RGBA, 16-bit and
+// signed samples, a palette and an ICC profile; many tiles, lossless and
+// lossy; subsampled components, one file also with its picture and tiles
+// away from the grid's origin.
+INSTANTIATE_TEST_SUITE_P(Files, J2kCrop,
+                         testing::Values("j2k_rgb.j2k", "j2k_grey_noise.j2k", "j2k_grey_alpha_noise.j2k",
+                                         "j2k_rgba.j2k", "j2k_rgb16.j2k", "j2k_signed.j2k", "j2k_tiles_2x2.j2k",
+                                         "j2k_tiles_8x8.j2k", "j2k_tiles_8x8_lossy.j2k", "j2k_subsampled.j2k",
+                                         "j2k_subsampled_offset_tiles.j2k", "j2k_rgb.jp2", "jp2_grey_alpha.jp2",
+                                         "jp2_icc.jp2", "jp2_palette.jp2", "jp2_rgba_noise.jp2"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           std::string name;
+                           for (const char* c = i.param; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
 // --- A huge picture -------------------------------------------------------------
 
 // Pixel by pixel against the big picture's formula; zero outside it.
@@ -510,6 +539,112 @@ TEST(CropFileMemory, HugePngAndTiffAreCutWithoutTheirPicturesMemory) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 read, 12 full load not refused, 13 crop failed, 14 pixels";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --- A huge JPEG 2000 picture ---------------------------------------------------
+
+constexpr int kJ2kSide = 8000, kJ2kTile = 500;
+
+// Grey, flat in most tiles so that the file builds in a moment; the tiles
+// under the rectangles checked carry a pattern. 128 codes as zero.
+std::uint8_t J2kGreyAt(int x, int y, const std::vector<bool>& busy) {
+  const int perRow = kJ2kSide / kJ2kTile;
+  if (!busy[static_cast<std::size_t>(y / kJ2kTile * perRow + x / kJ2kTile)]) return 128;
+  return static_cast<std::uint8_t>(x * 7 + y * 3 + (x / 16) * (y / 16));
+}
+
+std::vector<bool> BusyTiles(const std::vector<Rect>& rects) {
+  const int perRow = kJ2kSide / kJ2kTile;
+  std::vector<bool> busy(static_cast<std::size_t>(perRow * perRow), false);
+  for (const Rect& r : rects) {
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, kJ2kSide); ++y)
+      for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, kJ2kSide); ++x)
+        busy[static_cast<std::size_t>(y / kJ2kTile * perRow + x / kJ2kTile)] = true;
+  }
+  return busy;
+}
+
+// A lossless, tiled code-stream written tile by tile, never holding the
+// whole picture.
+bool WriteBigJ2k(const std::string& path, const std::vector<bool>& busy) {
+  opj_cparameters_t params;
+  opj_set_default_encoder_parameters(&params);
+  params.tcp_numlayers = 1;
+  params.tcp_rates[0] = 0;
+  params.cp_disto_alloc = 1;
+  params.tile_size_on = OPJ_TRUE;
+  params.cp_tdx = params.cp_tdy = kJ2kTile;
+  opj_image_cmptparm_t comp{};
+  comp.dx = comp.dy = 1;
+  comp.w = comp.h = kJ2kSide;
+  comp.prec = 8;
+  opj_image_t* image = opj_image_tile_create(1, &comp, OPJ_CLRSPC_GRAY);
+  if (!image) return false;
+  image->x1 = image->y1 = kJ2kSide;
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+  bool ok = codec && stream && opj_setup_encoder(codec, &params, image) && opj_start_compress(codec, image, stream);
+  const int perRow = kJ2kSide / kJ2kTile;
+  std::vector<std::uint8_t> tile(static_cast<std::size_t>(kJ2kTile) * kJ2kTile);
+  for (int t = 0; ok && t < perRow * perRow; ++t) {
+    const int tx = t % perRow * kJ2kTile, ty = t / perRow * kJ2kTile;
+    for (int y = 0; y < kJ2kTile; ++y)
+      for (int x = 0; x < kJ2kTile; ++x)
+        tile[static_cast<std::size_t>(y) * kJ2kTile + static_cast<std::size_t>(x)] = J2kGreyAt(tx + x, ty + y, busy);
+    ok = opj_write_tile(codec, static_cast<OPJ_UINT32>(t), tile.data(), static_cast<OPJ_UINT32>(tile.size()), stream);
+  }
+  ok = ok && opj_end_compress(codec, stream);
+  if (stream) opj_stream_destroy(stream);
+  if (codec) opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  return ok;
+}
+
+// As CropsWithinTheLimit, for the grey picture: 10 limit, 11 read, 12 full
+// load not refused, 13 crop failed, 14 pixels.
+int J2kCropsWithinTheLimit(const std::string& path, const std::vector<Rect>& rects, const std::vector<bool>& busy) {
+  const rlimit limit{MappedBytes() + (std::uint64_t{200} << 20), RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+  std::vector<std::uint8_t> bytes;
+  if (vimg::ReadWholeFile(path, bytes) != vimg::Error::None) return 11;
+  if (vimg::Decode(bytes).error != vimg::Error::NoMemory) return 12;
+  for (const Rect& r : rects) {
+    const vimg::Decoded cut = vimg::CropFile(bytes, r.x, r.y, r.w, r.h);
+    if (!cut || cut.image.width() != r.w || cut.image.height() != r.h) return 13;
+    for (int j = 0; j < r.h; ++j) {
+      for (int i = 0; i < r.w; ++i) {
+        const int x = r.x + i, y = r.y + j;
+        const bool inside = x >= 0 && y >= 0 && x < kJ2kSide && y < kJ2kSide;
+        const std::uint8_t v = inside ? J2kGreyAt(x, y, busy) : 0;
+        const std::uint8_t* p = cut.image.row(j) + static_cast<std::size_t>(i) * 3;
+        if (p[0] != v || p[1] != v || p[2] != v) return 14;
+      }
+    }
+  }
+  return 0;
+}
+
+TEST(CropFileMemory, HugeTiledJpeg2000IsCutWithoutItsPicturesMemory) {
+  const std::vector<Rect> rects = {{kJ2kSide - 1, kJ2kSide - 1, 1, 1},
+                                   {4321, 3987, 300, 200},
+                                   {kJ2kSide - 100, -50, 200, 120},
+                                   {-7, kJ2kSide - 3, 700, 10}};
+  const std::vector<bool> busy = BusyTiles(rects);
+  testsupport::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.file("big.j2k");
+  ASSERT_TRUE(WriteBigJ2k(path, busy));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(J2kCropsWithinTheLimit(path, rects, busy));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 read, 12 full load not refused, 13 crop failed, 14 pixels";
 }
 
 }  // namespace

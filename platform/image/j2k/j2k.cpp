@@ -11,6 +11,7 @@
 
 #include "platform/image/decoders.h"
 #include "platform/image/limits.h"
+#include "platform/image/load/region.h"
 #include "platform/image/metadata/icc.h"
 #include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/threads.h"
@@ -82,13 +83,16 @@ std::uint32_t CeilDiv(std::uint32_t a, std::uint32_t b) { return static_cast<std
 // One component's samples as 8-bit values into `Count` bytes from `channel`
 // of each pixel (three for grey). Subsampled components are repeated
 // (nearest neighbour).
+// `origin` is where the picture's first pixel lies on the reference grid:
+// the decoded area's corner, or a region's window inside it.
 template <int Count>
-void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel, Image& img) {
+void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel, std::uint32_t originX,
+                  std::uint32_t originY, Image& img) {
   const int w = img.width(), h = img.height(), step = img.bytesPerPixel();
   const std::int64_t maxv = (std::int64_t{1} << c.prec) - 1;
   const std::int64_t offset = c.sgnd ? std::int64_t{1} << (c.prec - 1) : 0;
   const bool plain = c.prec == 8 && !c.sgnd && c.dx == 1 && c.dy == 1 && c.w == static_cast<OPJ_UINT32>(w) &&
-                     c.h == static_cast<OPJ_UINT32>(h);
+                     c.h == static_cast<OPJ_UINT32>(h) && originX == im.x0 && originY == im.y0;
   // Where each picture column falls in the component (reference grid, then
   // the component's own origin).
   const std::uint32_t cx0 = CeilDiv(im.x0, c.dx), cy0 = CeilDiv(im.y0, c.dy);
@@ -100,10 +104,11 @@ void PutComponent(const opj_image_t& im, const opj_image_comp_t& c, int channel,
         std::fill_n(out, Count, static_cast<std::uint8_t>(std::clamp(in[x], 0, 255)));
       continue;
     }
-    const std::uint32_t sy = std::min<std::uint32_t>(std::max((im.y0 + y) / c.dy, cy0) - cy0, c.h - 1);
+    const std::uint32_t sy = std::min<std::uint32_t>(std::max((originY + static_cast<std::uint32_t>(y)) / c.dy, cy0) - cy0, c.h - 1);
     const OPJ_INT32* in = c.data + static_cast<std::size_t>(sy) * c.w;
     for (int x = 0; x < w; ++x, out += step) {
-      const std::uint32_t sx = std::min<std::uint32_t>(std::max((im.x0 + x) / c.dx, cx0) - cx0, c.w - 1);
+      const std::uint32_t sx =
+          std::min<std::uint32_t>(std::max((originX + static_cast<std::uint32_t>(x)) / c.dx, cx0) - cx0, c.w - 1);
       const std::int64_t v = std::clamp<std::int64_t>(in[sx] + offset, 0, maxv);
       std::fill_n(out, Count, static_cast<std::uint8_t>(c.prec == 8 ? v : (v * 255 + maxv / 2) / maxv));
     }
@@ -252,16 +257,39 @@ Decoded DecodeOpenJpeg(Bytes b, const DecodeContext& context, OPJ_CODEC_FORMAT f
   if (w > static_cast<std::uint32_t>(kMaxDimension) || h > static_cast<std::uint32_t>(kMaxDimension))
     return Error::TooLarge;
 
-  // OpenJPEG holds every sample as a 32-bit integer; that memory comes on
-  // top of the picture, so it is bounded the same way.
-  std::uint64_t codecBytes = 0;
   for (OPJ_UINT32 i = 0; i < im.numcomps; ++i) {
     const opj_image_comp_t& c = im.comps[i];
     if (c.dx == 0 || c.dy == 0) return Error::Malformed;
     if (c.prec < 1 || c.prec > 31) return Error::Unsupported;
-    codecBytes += std::uint64_t{CeilDiv(w, c.dx)} * CeilDiv(h, c.dy) * 4;
   }
-  codecBytes += std::uint64_t{w} * h * 4 * static_cast<unsigned>(palette);
+
+  // The picture made, on the reference grid: the whole, or a region's
+  // window. The area decoded starts early enough that every subsampled
+  // component holds the sample the window's first column and row repeat,
+  // so the window's pixels are those of the whole.
+  std::uint32_t px0 = im.x0, py0 = im.y0, px1 = im.x1, py1 = im.y1;
+  if (Region* region = context.region) {
+    region->setPicture(static_cast<int>(w), static_cast<int>(h), 1);
+    px0 = im.x0 + static_cast<std::uint32_t>(region->x0());
+    py0 = im.y0 + static_cast<std::uint32_t>(region->y0());
+    px1 = im.x0 + static_cast<std::uint32_t>(region->x1());
+    py1 = im.y0 + static_cast<std::uint32_t>(region->y1());
+  }
+  std::uint32_t ax0 = px0, ay0 = py0;
+  for (OPJ_UINT32 i = 0; i < im.numcomps; ++i) {
+    ax0 = std::min(ax0, px0 / im.comps[i].dx * im.comps[i].dx);
+    ay0 = std::min(ay0, py0 / im.comps[i].dy * im.comps[i].dy);
+  }
+  ax0 = std::max(ax0, im.x0);
+  ay0 = std::max(ay0, im.y0);
+  const std::uint32_t aw = px1 - ax0, ah = py1 - ay0;
+
+  // OpenJPEG holds every sample of the area as a 32-bit integer; that
+  // memory comes on top of the picture, so it is bounded the same way.
+  std::uint64_t codecBytes = 0;
+  for (OPJ_UINT32 i = 0; i < im.numcomps; ++i)
+    codecBytes += std::uint64_t{CeilDiv(aw, im.comps[i].dx)} * CeilDiv(ah, im.comps[i].dy) * 4;
+  codecBytes += std::uint64_t{aw} * ah * 4 * static_cast<unsigned>(palette);
   if (codecBytes > kMaxPixelBytes) return Error::TooLarge;
   // OpenJPEG fills and walks every sample whatever the data holds, so a few
   // bytes declaring a huge picture would cost a minute and gigabytes.
@@ -272,13 +300,15 @@ Decoded DecodeOpenJpeg(Bytes b, const DecodeContext& context, OPJ_CODEC_FORMAT f
   // such PNG files do.
   const int depth = channels == 1 ? 24 : channels == 2 ? 32 : channels * 8;
   const int fileDepth = channels <= 2 || palette > 0 ? static_cast<int>(im.comps[0].prec) : channels * 8;
-  Decoded made = Image::tryCreate(static_cast<int>(w), static_cast<int>(h), depth, fileDepth, context.memory);
+  Decoded made = Image::tryCreate(static_cast<int>(px1 - px0), static_cast<int>(py1 - py0), depth, fileDepth,
+                                  context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
-  // The whole picture, said once: OpenJPEG then allocates its buffers for
-  // exactly that area and stops at the end of the code-stream's data.
-  if (!opj_set_decode_area(r.codec, r.image, static_cast<OPJ_INT32>(im.x0), static_cast<OPJ_INT32>(im.y0),
-                           static_cast<OPJ_INT32>(im.x1), static_cast<OPJ_INT32>(im.y1)))
+  // The area, said once even when it is the whole picture: OpenJPEG then
+  // allocates its buffers for exactly that area, decodes only the tiles and
+  // code-blocks under it and stops at the end of the code-stream's data.
+  if (!opj_set_decode_area(r.codec, r.image, static_cast<OPJ_INT32>(ax0), static_cast<OPJ_INT32>(ay0),
+                           static_cast<OPJ_INT32>(px1), static_cast<OPJ_INT32>(py1)))
     return Error::Malformed;
   if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream) || failed)
     return Error::Malformed;
@@ -298,11 +328,11 @@ Decoded DecodeOpenJpeg(Bytes b, const DecodeContext& context, OPJ_CODEC_FORMAT f
     // Grey into B, G and R; RGB(A) order in the code-stream, B,G,R(,A) in
     // the picture; the last of two or four components is alpha.
     if (channels <= 2 && ch == 0) {
-      PutComponent<3>(*r.image, c, 0, img);
+      PutComponent<3>(*r.image, c, 0, px0, py0, img);
     } else if (channels <= 2) {
-      PutComponent<1>(*r.image, c, 3, img);
+      PutComponent<1>(*r.image, c, 3, px0, py0, img);
     } else {
-      PutComponent<1>(*r.image, c, ch < 3 ? 2 - ch : 3, img);
+      PutComponent<1>(*r.image, c, ch < 3 ? 2 - ch : 3, px0, py0, img);
     }
   }
   if (std::vector<std::uint8_t> icc = RgbProfile(*r.image); !icc.empty())

@@ -16,12 +16,15 @@ using detail::DecodeContext;
 
 // The decoder that reads part of the picture, when the full load would hand
 // the bytes to that same decoder first: BMP leads the decoder table, and no
-// decoder before PNG or TIFF takes their signatures.
+// decoder before PNG, TIFF, a JPEG 2000 code-stream or JP2 takes their
+// signatures (a JP2's third byte, zero, is no TGA picture type).
 using PartDecoder = Decoded (*)(Bytes, const DecodeContext&);
 PartDecoder PartDecoderFor(Bytes bytes) {
   if (detail::SniffBmp(bytes)) return detail::DecodeBmp;
   if (detail::SniffPng(bytes)) return detail::DecodePng;
   if (detail::SniffTiff(bytes)) return detail::DecodeTiff;
+  if (detail::SniffJ2k(bytes)) return detail::DecodeJ2k;
+  if (detail::SniffJp2(bytes)) return detail::DecodeJp2;
   return nullptr;
 }
 
