@@ -264,9 +264,12 @@ Decoded DecodeOpenJpeg(Bytes b, const DecodeContext& context, OPJ_CODEC_FORMAT f
   }
 
   // The picture made, on the reference grid: the whole, or a region's
-  // window. The area decoded starts early enough that every subsampled
-  // component holds the sample the window's first column and row repeat,
-  // so the window's pixels are those of the whole.
+  // window. The area decoded reaches far enough that every subsampled
+  // component holds the samples the window's columns and rows repeat, so
+  // the window's pixels are those of the whole: it starts at or before each
+  // component's sample under the window's corner, and ends past the
+  // component's first sample, which the picture's first columns and rows
+  // repeat when its origin falls between samples.
   std::uint32_t px0 = im.x0, py0 = im.y0, px1 = im.x1, py1 = im.y1;
   if (Region* region = context.region) {
     region->setPicture(static_cast<int>(w), static_cast<int>(h), 1);
@@ -275,14 +278,19 @@ Decoded DecodeOpenJpeg(Bytes b, const DecodeContext& context, OPJ_CODEC_FORMAT f
     px1 = im.x0 + static_cast<std::uint32_t>(region->x1());
     py1 = im.y0 + static_cast<std::uint32_t>(region->y1());
   }
-  std::uint32_t ax0 = px0, ay0 = py0;
+  std::uint64_t ax0 = px0, ay0 = py0, ax1 = px1, ay1 = py1;
   for (OPJ_UINT32 i = 0; i < im.numcomps; ++i) {
-    ax0 = std::min(ax0, px0 / im.comps[i].dx * im.comps[i].dx);
-    ay0 = std::min(ay0, py0 / im.comps[i].dy * im.comps[i].dy);
+    const std::uint64_t dx = im.comps[i].dx, dy = im.comps[i].dy;
+    ax0 = std::min(ax0, px0 / dx * dx);
+    ay0 = std::min(ay0, py0 / dy * dy);
+    ax1 = std::max(ax1, CeilDiv(im.x0, im.comps[i].dx) * dx + 1);
+    ay1 = std::max(ay1, CeilDiv(im.y0, im.comps[i].dy) * dy + 1);
   }
-  ax0 = std::max(ax0, im.x0);
-  ay0 = std::max(ay0, im.y0);
-  const std::uint32_t aw = px1 - ax0, ah = py1 - ay0;
+  ax0 = std::max<std::uint64_t>(ax0, im.x0);
+  ay0 = std::max<std::uint64_t>(ay0, im.y0);
+  ax1 = std::min<std::uint64_t>(ax1, im.x1);
+  ay1 = std::min<std::uint64_t>(ay1, im.y1);
+  const auto aw = static_cast<std::uint32_t>(ax1 - ax0), ah = static_cast<std::uint32_t>(ay1 - ay0);
 
   // OpenJPEG holds every sample of the area as a 32-bit integer; that
   // memory comes on top of the picture, so it is bounded the same way.
@@ -308,7 +316,7 @@ Decoded DecodeOpenJpeg(Bytes b, const DecodeContext& context, OPJ_CODEC_FORMAT f
   // allocates its buffers for exactly that area, decodes only the tiles and
   // code-blocks under it and stops at the end of the code-stream's data.
   if (!opj_set_decode_area(r.codec, r.image, static_cast<OPJ_INT32>(ax0), static_cast<OPJ_INT32>(ay0),
-                           static_cast<OPJ_INT32>(px1), static_cast<OPJ_INT32>(py1)))
+                           static_cast<OPJ_INT32>(ax1), static_cast<OPJ_INT32>(ay1)))
     return Error::Malformed;
   if (!opj_decode(r.codec, r.stream, r.image) || !opj_end_decompress(r.codec, r.stream) || failed)
     return Error::Malformed;
