@@ -16,12 +16,14 @@ using detail::DecodeContext;
 
 // The decoder that reads part of the picture, when the full load would hand
 // the bytes to that same decoder first: BMP leads the decoder table, and no
-// decoder before PNG or TIFF takes their signatures.
+// decoder before PNG or TIFF takes their signatures. TGA has none: it is
+// read here only when no decoder before it in the table would look first.
 using PartDecoder = Decoded (*)(Bytes, const DecodeContext&);
 PartDecoder PartDecoderFor(Bytes bytes) {
   if (detail::SniffBmp(bytes)) return detail::DecodeBmp;
   if (detail::SniffPng(bytes)) return detail::DecodePng;
   if (detail::SniffTiff(bytes)) return detail::DecodeTiff;
+  if (detail::SniffTga(bytes) && !detail::SniffIcon(bytes) && !detail::SniffJ2k(bytes)) return detail::DecodeTga;
   return nullptr;
 }
 

@@ -49,8 +49,8 @@ class Region {
 
 namespace detail {
 
-// The crop by a partial read alone: JPEG through CropJpeg(), BMP, PNG and
-// TIFF through their decoders given a Region. An error when the format or
+// The crop by a partial read alone: JPEG through CropJpeg(), BMP, PNG,
+// TIFF and TGA through their decoders given a Region. An error when the format or
 // the variant has no partial read (Unsupported) or the read fails; the
 // caller then decodes the whole picture.
 Decoded CropPart(std::span<const std::uint8_t> bytes, int x, int y, int w, int h);
