@@ -640,4 +640,47 @@ TEST(CropFileMemory, HugePngAndTiffAreCutWithoutTheirPicturesMemory) {
   }
 }
 
+// A side x side TGA, bottom up, of repeat packets of 128 pixels, each
+// packet's colour its number: 4 bytes a packet where the picture takes 3.
+Bytes HugeRunLengthTga(int side) {
+  const std::uint64_t packets = (std::uint64_t{static_cast<unsigned>(side)} * static_cast<unsigned>(side) + 127) / 128;
+  Bytes d;
+  d.reserve(packets * 4);
+  for (std::uint64_t k = 0; k < packets; ++k)
+    d.insert(d.end(), {0xFF, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k >> 16)});
+  return MakeTga(side, side, 10, 24, 0, {}, d);
+}
+
+TEST(CropFileMemory, HugeRunLengthTgaIsCutWithoutItsPicturesMemory) {
+  constexpr int kSide = 20000;
+  const Bytes file = HugeRunLengthTga(kSide);
+  const std::vector<Rect> rects = {{kSide - 1, kSide - 1, 1, 1}, {12345, 15011, 300, 200}, {kSide - 100, -50, 200, 120}};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{MappedBytes() + (std::uint64_t{200} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    if (vimg::Decode(file).error != vimg::Error::NoMemory) _exit(12);
+    for (const Rect& r : rects) {
+      const vimg::Decoded cut = vimg::CropFile(file, r.x, r.y, r.w, r.h);
+      if (!cut || cut.image.width() != r.w || cut.image.height() != r.h) _exit(13);
+      for (int j = 0; j < r.h; ++j) {
+        for (int i = 0; i < r.w; ++i) {
+          const std::int64_t x = std::int64_t{r.x} + i, y = std::int64_t{r.y} + j;
+          const bool inside = x >= 0 && y >= 0 && x < kSide && y < kSide;
+          const std::uint64_t k = inside ? static_cast<std::uint64_t>((kSide - 1 - y) * kSide + x) / 128 : 0;
+          const std::uint8_t want[3] = {static_cast<std::uint8_t>(inside ? k : 0), static_cast<std::uint8_t>(k >> 8),
+                                        static_cast<std::uint8_t>(k >> 16)};
+          if (std::memcmp(cut.image.row(j) + 3 * static_cast<std::size_t>(i), want, 3) != 0) _exit(14);
+        }
+      }
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 12 full load not refused, 13 crop failed, 14 pixels";
+}
+
 }  // namespace
