@@ -24,7 +24,7 @@ using Bytes = std::span<const std::uint8_t>;
 struct DecodeContext {
   MemoryBudget* memory = nullptr;   // the load's, shared with its file read
   RowProgress* progress = nullptr;  // told of rows final in row order, where the decoder can
-  // A crop's part only, for the decoders that can read it (BMP, PNG, TIFF):
+  // A crop's part only, for the decoders that can read it (BMP, PNG, TIFF, TGA):
   // they return the stored window as Region describes, or refuse.
   Region* region = nullptr;
 };

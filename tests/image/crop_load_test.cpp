@@ -473,6 +473,134 @@ INSTANTIATE_TEST_SUITE_P(Files, J2kCrop,
                            return name;
                          });
 
+// --- TGA ----------------------------------------------------------------------
+
+struct TgaMap {
+  int first = 0, length = 0, entryBits = 0;
+};
+
+// A TGA file of type `type` over `data` as it lies after the header and the
+// colour map (random entries when there is one).
+Bytes MakeTga(int w, int h, int type, int pixelBits, int descriptor, const TgaMap& map, const Bytes& data) {
+  Bytes b = {3, static_cast<std::uint8_t>(map.length > 0 ? 1 : 0), static_cast<std::uint8_t>(type)};
+  Put16(b, static_cast<std::uint32_t>(map.first));
+  Put16(b, static_cast<std::uint32_t>(map.length));
+  b.push_back(static_cast<std::uint8_t>(map.entryBits));
+  Put32(b, 0);
+  Put16(b, static_cast<std::uint32_t>(w));
+  Put16(b, static_cast<std::uint32_t>(h));
+  b.push_back(static_cast<std::uint8_t>(pixelBits));
+  b.push_back(static_cast<std::uint8_t>(descriptor));
+  b.insert(b.end(), {'i', 'd', '!'});
+  const Bytes entries = RandomBytes(static_cast<std::size_t>(map.length) * static_cast<std::size_t>((map.entryBits + 7) / 8), 77);
+  b.insert(b.end(), entries.begin(), entries.end());
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// Run-length packets for n pixels of `px` bytes, repeated and literal by
+// turns of random length, so that packets run across rows; the last one may
+// run past the picture.
+Bytes TgaPackets(std::size_t n, int px, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes d;
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t count = 1 + rng() % 40;
+    const bool repeat = rng() % 2;
+    d.push_back(static_cast<std::uint8_t>((repeat ? 0x80 : 0) | (count - 1)));
+    const Bytes pixels = RandomBytes((repeat ? 1 : count) * static_cast<std::size_t>(px), static_cast<unsigned>(rng()));
+    d.insert(d.end(), pixels.begin(), pixels.end());
+    done += count;
+  }
+  return d;
+}
+
+// Raw pixels of `px` bytes with every byte `at` of each pixel zero.
+Bytes WithZero(Bytes d, int px, int at) {
+  for (std::size_t i = static_cast<std::size_t>(at); i < d.size(); i += static_cast<std::size_t>(px)) d[i] = 0;
+  return d;
+}
+
+// 32-bit pixels whose alpha is zero everywhere but at one pixel of the last
+// file row, which no small rectangle of the table covers and which run-length
+// data reaches only after every other row.
+Bytes Tga32OneAlpha(bool runLength, bool anyAlpha) {
+  Bytes raw = WithZero(RandomBytes(static_cast<std::size_t>(kW) * kH * 4, 21), 4, 3);
+  if (anyAlpha) raw[(static_cast<std::size_t>(kH - 1) * kW + 20) * 4 + 3] = 9;
+  if (!runLength) return MakeTga(kW, kH, 2, 32, 0, {}, raw);
+  Bytes d;  // literal packets of one row each
+  for (int y = 0; y < kH; ++y) {
+    d.push_back(static_cast<std::uint8_t>(kW - 1));
+    const auto row = raw.begin() + static_cast<std::ptrdiff_t>(y) * kW * 4;
+    d.insert(d.end(), row, row + kW * 4);
+  }
+  return MakeTga(kW, kH, 10, 32, 0, {}, d);
+}
+
+Bytes TgaRaw(int px, unsigned seed) { return RandomBytes(static_cast<std::size_t>(kW) * kH * static_cast<std::size_t>(px), seed); }
+
+struct TgaVariant {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+class TgaCrop : public testing::TestWithParam<TgaVariant> {};
+
+TEST_P(TgaCrop, EqualsTheFullLoadsCrop) {
+  const Bytes file = GetParam().make();
+  ExpectCropsOfFullLoad(file);
+}
+
+constexpr int kTop = 0x20, kRightToLeft = 0x10;
+const std::size_t kTgaPixels = static_cast<std::size_t>(kW) * kH;
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, TgaCrop,
+    testing::Values(
+        TgaVariant{"raw24BottomUp", [] { return MakeTga(kW, kH, 2, 24, 0, {}, TgaRaw(3, 31)); }},
+        TgaVariant{"raw24TopDown", [] { return MakeTga(kW, kH, 2, 24, kTop, {}, TgaRaw(3, 32)); }},
+        TgaVariant{"raw16RightToLeft", [] { return MakeTga(kW, kH, 2, 16, kRightToLeft, {}, TgaRaw(2, 33)); }},
+        TgaVariant{"raw32TopRightToLeft", [] { return MakeTga(kW, kH, 2, 32, kTop | kRightToLeft | 8, {}, TgaRaw(4, 34)); }},
+        TgaVariant{"raw24CutShort", [] { return MakeTga(kW, kH, 2, 24, 0, {}, RandomBytes(kTgaPixels * 3 / 2 + 7, 35)); }},
+        TgaVariant{"raw24TopDownCutShort",
+                   [] { return MakeTga(kW, kH, 2, 24, kTop, {}, RandomBytes(kTgaPixels * 3 / 2 + 7, 36)); }},
+        TgaVariant{"rle24BottomUp", [] { return MakeTga(kW, kH, 10, 24, 0, {}, TgaPackets(kTgaPixels, 3, 41)); }},
+        TgaVariant{"rle24TopDown", [] { return MakeTga(kW, kH, 10, 24, kTop, {}, TgaPackets(kTgaPixels, 3, 42)); }},
+        TgaVariant{"rle32RightToLeft", [] { return MakeTga(kW, kH, 10, 32, kRightToLeft | 8, {}, TgaPackets(kTgaPixels, 4, 43)); }},
+        TgaVariant{"rle24CutShort",
+                   [] {
+                     Bytes d = TgaPackets(kTgaPixels, 3, 44);
+                     d.resize(d.size() / 2);
+                     return MakeTga(kW, kH, 10, 24, 0, {}, d);
+                   }},
+        TgaVariant{"rle24TopDownCutShort",
+                   [] {
+                     Bytes d = TgaPackets(kTgaPixels, 3, 45);
+                     d.resize(d.size() / 3);
+                     return MakeTga(kW, kH, 10, 24, kTop, {}, d);
+                   }},
+        TgaVariant{"raw32AlphaOutsideTheRectangle", [] { return Tga32OneAlpha(false, true); }},
+        TgaVariant{"raw32NoAlpha", [] { return Tga32OneAlpha(false, false); }},
+        TgaVariant{"rle32AlphaOutsideTheRectangle", [] { return Tga32OneAlpha(true, true); }},
+        TgaVariant{"rle32NoAlpha", [] { return Tga32OneAlpha(true, false); }},
+        // Indices from 0 to 255 into a map starting at 40: some lie outside.
+        TgaVariant{"mapped8", [] { return MakeTga(kW, kH, 1, 8, 0, {40, 200, 24}, TgaRaw(1, 51)); }},
+        TgaVariant{"mapped16Into32TopDown",
+                   [] { return MakeTga(kW, kH, 1, 16, kTop, {0, 300, 32}, WithZero(TgaRaw(2, 52), 2, 1)); }},
+        TgaVariant{"rleMapped8", [] { return MakeTga(kW, kH, 9, 8, 0, {0, 256, 16}, TgaPackets(kTgaPixels, 1, 53)); }},
+        TgaVariant{"rleMapped8Into32RightToLeft",
+                   [] { return MakeTga(kW, kH, 9, 8, kRightToLeft, {0, 256, 32}, TgaPackets(kTgaPixels, 1, 54)); }},
+        TgaVariant{"grey8", [] { return MakeTga(kW, kH, 3, 8, 0, {}, TgaRaw(1, 61)); }},
+        TgaVariant{"greyAlpha16TopDown", [] { return MakeTga(kW, kH, 3, 16, kTop | 8, {}, TgaRaw(2, 62)); }},
+        TgaVariant{"rleGrey8", [] { return MakeTga(kW, kH, 11, 8, 0, {}, TgaPackets(kTgaPixels, 1, 63)); }},
+        TgaVariant{"rleGreyAlpha16CutShort",
+                   [] {
+                     Bytes d = TgaPackets(kTgaPixels, 2, 64);
+                     d.resize(d.size() * 2 / 3);
+                     return MakeTga(kW, kH, 11, 16, kRightToLeft, {}, d);
+                   }}),
+    [](const testing::TestParamInfo<TgaVariant>& i) { return std::string(i.param.name); });
+
 // --- A huge picture -------------------------------------------------------------
 
 // Pixel by pixel against the big picture's formula; zero outside it.
@@ -539,6 +667,49 @@ TEST(CropFileMemory, HugePngAndTiffAreCutWithoutTheirPicturesMemory) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 read, 12 full load not refused, 13 crop failed, 14 pixels";
   }
+}
+
+// A side x side TGA, bottom up, of repeat packets of 128 pixels, each
+// packet's colour its number: 4 bytes a packet where the picture takes 3.
+Bytes HugeRunLengthTga(int side) {
+  const std::uint64_t packets = (std::uint64_t{static_cast<unsigned>(side)} * static_cast<unsigned>(side) + 127) / 128;
+  Bytes d;
+  d.reserve(packets * 4);
+  for (std::uint64_t k = 0; k < packets; ++k)
+    d.insert(d.end(), {0xFF, static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k >> 16)});
+  return MakeTga(side, side, 10, 24, 0, {}, d);
+}
+
+TEST(CropFileMemory, HugeRunLengthTgaIsCutWithoutItsPicturesMemory) {
+  constexpr int kSide = 20000;
+  const Bytes file = HugeRunLengthTga(kSide);
+  const std::vector<Rect> rects = {{kSide - 1, kSide - 1, 1, 1}, {12345, 15011, 300, 200}, {kSide - 100, -50, 200, 120}};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{MappedBytes() + (std::uint64_t{200} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    if (vimg::Decode(file).error != vimg::Error::NoMemory) _exit(12);
+    for (const Rect& r : rects) {
+      const vimg::Decoded cut = vimg::CropFile(file, r.x, r.y, r.w, r.h);
+      if (!cut || cut.image.width() != r.w || cut.image.height() != r.h) _exit(13);
+      for (int j = 0; j < r.h; ++j) {
+        for (int i = 0; i < r.w; ++i) {
+          const std::int64_t x = std::int64_t{r.x} + i, y = std::int64_t{r.y} + j;
+          const bool inside = x >= 0 && y >= 0 && x < kSide && y < kSide;
+          const std::uint64_t k = inside ? static_cast<std::uint64_t>((kSide - 1 - y) * kSide + x) / 128 : 0;
+          const std::uint8_t want[3] = {static_cast<std::uint8_t>(inside ? k : 0), static_cast<std::uint8_t>(k >> 8),
+                                        static_cast<std::uint8_t>(k >> 16)};
+          if (std::memcmp(cut.image.row(j) + 3 * static_cast<std::size_t>(i), want, 3) != 0) _exit(14);
+        }
+      }
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 12 full load not refused, 13 crop failed, 14 pixels";
 }
 
 }  // namespace

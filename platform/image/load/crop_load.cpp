@@ -17,7 +17,9 @@ using detail::DecodeContext;
 // The decoder that reads part of the picture, when the full load would hand
 // the bytes to that same decoder first: BMP leads the decoder table, and no
 // decoder before PNG, TIFF, a JPEG 2000 code-stream or JP2 takes their
-// signatures (a JP2's third byte, zero, is no TGA picture type).
+// signatures (a JP2's third byte, zero, is no TGA picture type). TGA has
+// none: it is read here only when no decoder before it in the table would
+// look first.
 using PartDecoder = Decoded (*)(Bytes, const DecodeContext&);
 PartDecoder PartDecoderFor(Bytes bytes) {
   if (detail::SniffBmp(bytes)) return detail::DecodeBmp;
@@ -25,6 +27,7 @@ PartDecoder PartDecoderFor(Bytes bytes) {
   if (detail::SniffTiff(bytes)) return detail::DecodeTiff;
   if (detail::SniffJ2k(bytes)) return detail::DecodeJ2k;
   if (detail::SniffJp2(bytes)) return detail::DecodeJp2;
+  if (detail::SniffTga(bytes) && !detail::SniffIcon(bytes)) return detail::DecodeTga;
   return nullptr;
 }
 

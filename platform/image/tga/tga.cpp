@@ -8,6 +8,10 @@
 // fit too, so that other data whose third byte happens to be 1, 3, 9 or 11
 // is left to the decoders after this one. The header checks below are what
 // keeps other data from being taken for a picture. Pixel data that stops early leaves the rest of the picture zero.
+//
+// Given a Region, only its window's rows and columns are decoded:
+// uncompressed pixels are read where they lie, run-length data up to the
+// window's last row.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "platform/image/picture/byte_order.h"
 #include "platform/image/picture/byte_reader.h"
 #include "platform/image/decoders.h"
+#include "platform/image/load/region.h"
 
 namespace vimg::detail {
 
@@ -123,7 +128,17 @@ Decoded DecodeTga(Bytes b, const DecodeContext& context) {
   if (h.colourMapType == 1) offset += std::uint64_t{h.colourMapLength} * static_cast<unsigned>(mapBytes);
   if (kind == kColourMapped && offset > b.size()) return Error::Malformed;
 
-  Decoded made = Image::tryCreate(h.width, h.height, depth, h.pixelBits, context.memory);
+  const int W = h.width, H = h.height;
+  // The upright rectangle of the picture kept: all of it, or a crop's window.
+  int wx0 = 0, wy0 = 0, wx1 = W, wy1 = H;
+  if (Region* r = context.region) {
+    r->setPicture(W, H, 1);
+    wx0 = r->x0();
+    wy0 = r->y0();
+    wx1 = r->x1();
+    wy1 = r->y1();
+  }
+  Decoded made = Image::tryCreate(wx1 - wx0, wy1 - wy0, depth, h.pixelBits, context.memory);
   if (!made) return made.error;
   Image img = std::move(made.image);
   const bool topOrigin = h.descriptor & 0x20;
@@ -134,14 +149,17 @@ Decoded DecodeTga(Bytes b, const DecodeContext& context) {
   const std::uint64_t total = std::uint64_t{h.width} * h.height;
 
   // Pixels arrive in file order: rows from the bottom unless the origin is
-  // at the top, each row left to right unless flagged otherwise.
-  auto target = [&](std::uint64_t i) {
-    const auto fy = static_cast<std::size_t>(i / h.width);
-    const auto fx = static_cast<std::size_t>(i % h.width);
-    const std::size_t y = topOrigin ? fy : h.height - 1 - fy;
-    const std::size_t x = rightToLeft ? h.width - 1 - fx : fx;
-    return base + y * stride + x * static_cast<std::size_t>(outBytes);
+  // at the top, each row left to right unless flagged otherwise. The kept
+  // rectangle in file rows and columns:
+  const int fileRow0 = topOrigin ? wy0 : H - wy1, fileRow1 = topOrigin ? wy1 : H - wy0;
+  const int fileCol0 = rightToLeft ? W - wx1 : wx0, fileCol1 = rightToLeft ? W - wx0 : wx1;
+  auto at = [&](int fx, int fy) -> std::uint8_t* {
+    if (fy < fileRow0 || fy >= fileRow1 || fx < fileCol0 || fx >= fileCol1) return nullptr;
+    const int y = (topOrigin ? fy : H - 1 - fy) - wy0;
+    const int x = (rightToLeft ? W - 1 - fx : fx) - wx0;
+    return base + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * static_cast<std::size_t>(outBytes);
   };
+  auto target = [&](std::uint64_t i) { return at(static_cast<int>(i % h.width), static_cast<int>(i / h.width)); };
   // The colour map as picture pixels, at most 65535 x 4 bytes.
   std::vector<std::uint8_t> map;
   if (kind == kColourMapped) {
@@ -150,35 +168,53 @@ Decoded DecodeTga(Bytes b, const DecodeContext& context) {
       PutColour(b.data() + mapAt + i * static_cast<std::size_t>(mapBytes), mapBytes, map.data() + i * outBytes);
   }
 
+  // Whether alpha is used at all is decided by every pixel read, kept or
+  // not: a null `d` only looks at the alpha.
   std::uint8_t alphaSeen = 0;
   auto store = [&](const std::uint8_t* s, std::uint8_t* d) {
     if (kind == kTrueColour) {
-      PutColour(s, srcBytes, d);
+      if (d) PutColour(s, srcBytes, d);
       if (srcBytes == 4) alphaSeen |= s[3];
     } else if (kind == kGrey) {
-      d[0] = d[1] = d[2] = s[0];
-      if (srcBytes == 2) alphaSeen |= d[3] = s[1];
+      if (d) d[0] = d[1] = d[2] = s[0];
+      if (srcBytes == 2) {
+        alphaSeen |= s[1];
+        if (d) d[3] = s[1];
+      }
     } else {
       // An index outside the map is damage: the pixel stays black.
       const unsigned index = srcBytes == 1 ? s[0] : GetLe16(s);
       if (index < h.colourMapFirst || index - h.colourMapFirst >= h.colourMapLength) return;
       const std::uint8_t* e = map.data() + std::size_t{index - h.colourMapFirst} * static_cast<std::size_t>(outBytes);
-      std::copy_n(e, outBytes, d);
+      if (d) std::copy_n(e, outBytes, d);
       if (outBytes == 4) alphaSeen |= e[3];
     }
   };
+  // Only a file with alpha that declares no alpha bits asks whether any
+  // alpha is stored.
+  const bool alphaUndeclared = depth == 32 && (h.descriptor & 0x0F) == 0;
 
   const std::uint64_t size = b.size();
   std::uint64_t pos = offset;
   std::uint64_t done = 0;
   const auto px = static_cast<std::uint64_t>(srcBytes);
   if (!runLength) {
+    // Each pixel lies at a known place: read the rectangle's alone.
     const std::uint64_t avail = pos < size ? (size - pos) / px : 0;
-    const std::uint64_t n = std::min(total, avail);
-    for (; done < n; ++done) store(b.data() + pos + done * px, target(done));
+    done = std::min(total, avail);
+    for (int fy = fileRow0; fy < fileRow1; ++fy) {
+      const std::uint64_t rowStart = static_cast<std::uint64_t>(fy) * h.width;
+      if (rowStart >= done) break;
+      const int cols = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(fileCol1), done - rowStart));
+      for (int fx = fileCol0; fx < cols; ++fx) store(b.data() + pos + (rowStart + static_cast<std::uint64_t>(fx)) * px, at(fx, fy));
+    }
+    for (std::uint64_t i = 0; alphaUndeclared && alphaSeen == 0 && i < done; ++i) store(b.data() + pos + i * px, nullptr);
   } else {
-    // Packets may run across rows; none may run past the picture.
-    while (done < total && pos < size) {
+    // Packets may run across rows; none may run past the picture. They are
+    // walked up to the rectangle's last row, or further while the alpha
+    // question is open.
+    const std::uint64_t enough = static_cast<std::uint64_t>(fileRow1) * h.width;
+    while (done < total && pos < size && (done < enough || (alphaUndeclared && alphaSeen == 0))) {
       const unsigned head = b[static_cast<std::size_t>(pos++)];
       const std::uint64_t count = std::min<std::uint64_t>((head & 0x7F) + 1u, total - done);
       if (head & 0x80) {
@@ -194,12 +230,18 @@ Decoded DecodeTga(Bytes b, const DecodeContext& context) {
   }
 
   // A file with alpha that declares no alpha bits and stores none is opaque.
-  if (depth == 32 && alphaSeen == 0 && (h.descriptor & 0x0F) == 0) {
-    for (std::uint64_t i = 0; i < done; ++i) target(i)[3] = 255;
+  if (alphaUndeclared && alphaSeen == 0) {
+    for (int fy = fileRow0; fy < fileRow1; ++fy)
+      for (int fx = fileCol0; fx < fileCol1; ++fx)
+        if (static_cast<std::uint64_t>(fy) * h.width + static_cast<std::uint64_t>(fx) < done) at(fx, fy)[3] = 255;
   }
   // The file rows no pixel reached were never written.
-  img.setRowsWritten(static_cast<int>((done + h.width - 1) / h.width),
-                     topOrigin ? Image::RowOrder::TopDown : Image::RowOrder::BottomUp);
+  const auto reached = static_cast<int>(std::min<std::uint64_t>((done + h.width - 1) / h.width, static_cast<std::uint64_t>(H)));
+  if (topOrigin) {
+    img.setZeroRows(reached - wy0, img.height());
+  } else {
+    img.setZeroRows(0, H - reached - wy0);
+  }
   return img;
 }
 
