@@ -51,8 +51,8 @@ namespace detail {
 
 // The crop by a partial read alone: JPEG through CropJpeg(), BMP, PNG,
 // TIFF, TGA and JPEG 2000 through their decoders given a Region. An error
-// when the format or the variant has no partial read (Unsupported) or the read fails; the
-// caller then decodes the whole picture.
+// when the format or the variant has no partial read (Unsupported) or the
+// read fails; the caller then decodes the whole picture.
 Decoded CropPart(std::span<const std::uint8_t> bytes, int x, int y, int w, int h);
 
 }  // namespace detail
