@@ -176,6 +176,7 @@ TEST(Jxl, CutAndDamagedFiles) {
     const Bytes whole = testsupport::ReadFixture(name);
     const vimg::Decoded full = Load(whole);
     ASSERT_TRUE(full);
+    const testsupport::QuietStderr quiet;  // libjxl traces each refusal there
     testsupport::ForEachPrefix(whole, [&](const Bytes& cut, const testsupport::Damage& damage) {
       testsupport::ExpectHandled(Load(cut), damage, [&](const vimg::Image& img) {
         return img.width() == full.image.width() && img.height() == full.image.height();

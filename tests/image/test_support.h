@@ -4,6 +4,7 @@
 // copies) and one pixel type compared with a tolerance.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -91,6 +92,34 @@ inline void WriteFile(const std::filesystem::path& path, const Bytes& b) {
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the test ends. `path()` is empty when it could not be made, and
 // a test that needs it asserts so first.
+// Standard error sent nowhere while it lives: a codec library that prints
+// its own trace of every refusal would fill the test log with thousands of
+// lines when fed every cut and damaged copy of a file.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, STDERR_FILENO);
+      ::close(null);
+    }
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 class TempDir {
  public:
   explicit TempDir(const std::string& tag = "vadrelle-test") {
