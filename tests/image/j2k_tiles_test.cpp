@@ -20,33 +20,24 @@ namespace {
 using testsupport::Bytes;
 using testsupport::ReadFixture;
 
-void Put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-  Put16(b, v >> 16);
-  Put16(b, v & 0xFFFF);
-}
-
 // A code-stream of `width` x `height` in tiles of `tile` x `tile`, each
 // component 8-bit, reversible, no decomposition; `tileParts` tiles (from the
 // first) get a tile-part with a single empty packet per component, which
 // OpenJPEG decodes as zero.
 Bytes TiledStream(std::uint32_t width, std::uint32_t height, std::uint32_t tile, int components, int tileParts) {
   Bytes b = {0xFF, 0x4F, 0xFF, 0x51};
-  Put16(b, static_cast<std::uint32_t>(38 + 3 * components));
-  Put16(b, 0);
-  for (std::uint32_t v : {width, height, 0u, 0u, tile, tile, 0u, 0u}) Put32(b, v);
-  Put16(b, static_cast<std::uint32_t>(components));
+  testsupport::PutBe16(b, static_cast<std::uint32_t>(38 + 3 * components));
+  testsupport::PutBe16(b, 0);
+  for (std::uint32_t v : {width, height, 0u, 0u, tile, tile, 0u, 0u}) testsupport::PutBe32(b, v);
+  testsupport::PutBe16(b, static_cast<std::uint32_t>(components));
   for (int c = 0; c < components; ++c) b.insert(b.end(), {7, 1, 1});
   b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1});  // COD
   b.insert(b.end(), {0xFF, 0x5C, 0, 4, 0x40, 8 << 3});                   // QCD
   for (int t = 0; t < tileParts; ++t) {
     const std::uint32_t psot = 12 + 2 + static_cast<std::uint32_t>(components);
     b.insert(b.end(), {0xFF, 0x90, 0, 10});
-    Put16(b, static_cast<std::uint32_t>(t));
-    Put32(b, psot);
+    testsupport::PutBe16(b, static_cast<std::uint32_t>(t));
+    testsupport::PutBe32(b, psot);
     b.insert(b.end(), {0, 1, 0xFF, 0x93});
     b.insert(b.end(), static_cast<std::size_t>(components), 0);  // one empty packet per component
   }

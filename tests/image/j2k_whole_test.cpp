@@ -22,44 +22,35 @@ Bytes Fixture(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Be16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void Be32(Bytes& b, std::uint32_t v) {
-  Be16(b, v >> 16);
-  Be16(b, v & 0xFFFF);
-}
-
 // A code-stream of one tile covering a `side` x `side` RGB picture, five
 // wavelet levels, every packet present and empty: 18 bytes of data for a
 // picture of any size. `packets` = false stops the file after SOD.
 Bytes EmptyTileCodestream(std::uint32_t side, bool packets) {
   Bytes b = {0xFF, 0x4F, 0xFF, 0x51};  // SOC, SIZ
-  Be16(b, 38 + 3 * 3);
-  Be16(b, 0);  // capabilities
-  Be32(b, side);
-  Be32(b, side);
-  Be32(b, 0);
-  Be32(b, 0);
-  Be32(b, side);  // one tile
-  Be32(b, side);
-  Be32(b, 0);
-  Be32(b, 0);
-  Be16(b, 3);
+  testsupport::PutBe16(b, 38 + 3 * 3);
+  testsupport::PutBe16(b, 0);  // capabilities
+  testsupport::PutBe32(b, side);
+  testsupport::PutBe32(b, side);
+  testsupport::PutBe32(b, 0);
+  testsupport::PutBe32(b, 0);
+  testsupport::PutBe32(b, side);  // one tile
+  testsupport::PutBe32(b, side);
+  testsupport::PutBe32(b, 0);
+  testsupport::PutBe32(b, 0);
+  testsupport::PutBe16(b, 3);
   for (int c = 0; c < 3; ++c) b.insert(b.end(), {7, 1, 1});  // 8-bit unsigned, no subsampling
   b.insert(b.end(), {0xFF, 0x52});                              // COD
-  Be16(b, 12);
+  testsupport::PutBe16(b, 12);
   b.insert(b.end(), {0, 0, 0, 1, 0, 5, 4, 4, 0, 1});  // LRCP, 1 layer, no MCT, 5 levels, 64x64 blocks, 5/3
   b.insert(b.end(), {0xFF, 0x5C});                    // QCD, no quantisation
-  Be16(b, 3 + 16);
+  testsupport::PutBe16(b, 3 + 16);
   b.push_back(0x40);
   for (int i = 0; i < 16; ++i) b.push_back(0x48);
   const std::uint32_t data = packets ? 18 : 0;
   b.insert(b.end(), {0xFF, 0x90});  // SOT
-  Be16(b, 10);
-  Be16(b, 0);
-  Be32(b, 12 + 2 + data);
+  testsupport::PutBe16(b, 10);
+  testsupport::PutBe16(b, 0);
+  testsupport::PutBe32(b, 12 + 2 + data);
   b.insert(b.end(), {0, 1});
   b.insert(b.end(), {0xFF, 0x93});  // SOD
   if (!packets) return b;

@@ -21,18 +21,9 @@ using testsupport::ReadFixture;
 using vimg::Error;
 using vimg::Image;
 
-void Be16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void Be32(Bytes& b, std::uint32_t v) {
-  Be16(b, v >> 16);
-  Be16(b, v & 0xFFFF);
-}
-
 Bytes Box(const char* type, const Bytes& payload) {
   Bytes b;
-  Be32(b, static_cast<std::uint32_t>(8 + payload.size()));
+  testsupport::PutBe32(b, static_cast<std::uint32_t>(8 + payload.size()));
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(type[i]));
   for (std::uint8_t v : payload) b.push_back(v);
   return b;
@@ -50,9 +41,9 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 Bytes Jp2(const Bytes& codestream, int components, const Bytes& headerBoxes, std::uint32_t width = 16,
           std::uint32_t height = 16) {
   Bytes ihdr;
-  Be32(ihdr, height);
-  Be32(ihdr, width);
-  Be16(ihdr, static_cast<std::uint32_t>(components));
+  testsupport::PutBe32(ihdr, height);
+  testsupport::PutBe32(ihdr, width);
+  testsupport::PutBe16(ihdr, static_cast<std::uint32_t>(components));
   ihdr.insert(ihdr.end(), {7, 7, 0, 0});
   const Bytes ftyp = {'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '};
   return Cat({Box("jP  ", {0x0D, 0x0A, 0x87, 0x0A}), Box("ftyp", ftyp), Box("jp2h", Cat({Box("ihdr", ihdr), headerBoxes})),
@@ -61,7 +52,7 @@ Bytes Jp2(const Bytes& codestream, int components, const Bytes& headerBoxes, std
 
 Bytes EnumeratedColour(std::uint32_t space) {
   Bytes colr = {1, 0, 0};
-  Be32(colr, space);
+  testsupport::PutBe32(colr, space);
   return Box("colr", colr);
 }
 
@@ -72,7 +63,7 @@ int PaletteValue(int e, int c) { return (e * 15 + c * 70) % 256; }
 // mapped from component 0 through its own column.
 Bytes Palette(int channels) {
   Bytes pclr;
-  Be16(pclr, 16);
+  testsupport::PutBe16(pclr, 16);
   pclr.push_back(static_cast<std::uint8_t>(channels));
   pclr.insert(pclr.end(), static_cast<std::size_t>(channels), 7);
   for (int e = 0; e < 16; ++e)
@@ -87,7 +78,7 @@ Bytes Palette(int channels) {
 Bytes WithSize(Bytes codestream, std::uint32_t w, std::uint32_t h) {
   auto put = [&](std::size_t at, std::uint32_t v) {
     Bytes be;
-    Be32(be, v);
+    testsupport::PutBe32(be, v);
     std::copy(be.begin(), be.end(), codestream.begin() + static_cast<std::ptrdiff_t>(at));
   };
   put(8, w);

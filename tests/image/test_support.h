@@ -37,6 +37,16 @@ inline void Put32(Bytes& b, std::uint32_t v) {
   Put16(b, v >> 16);
 }
 
+// Big-endian, as JPEG 2000, PNG and big-endian TIFF store theirs.
+inline void PutBe16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+inline void PutBe32(Bytes& b, std::uint32_t v) {
+  PutBe16(b, v >> 16);
+  PutBe16(b, v & 0xFFFF);
+}
+
 // A 24-bit bottom-up BMP of w x h with a 40-byte header, whose pixel data
 // holds `pixelBytes` bytes of 0x80 (less than the picture declares, for a
 // file cut short); its size field counts what is there.

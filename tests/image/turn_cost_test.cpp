@@ -22,26 +22,17 @@ namespace {
 using testsupport::Bytes;
 using testsupport::PixelAt;
 
-void PutBe16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void PutBe32(Bytes& b, std::uint32_t v) {
-  PutBe16(b, v >> 16);
-  PutBe16(b, v & 0xFFFF);
-}
-
 // Big-endian TIFF structure whose IFD0 holds only the orientation.
 Bytes ExifOrientation(int orientation) {
   Bytes t = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1};
-  PutBe16(t, static_cast<std::uint32_t>(orientation));
+  testsupport::PutBe16(t, static_cast<std::uint32_t>(orientation));
   t.insert(t.end(), {0, 0, 0, 0, 0, 0});
   return t;
 }
 
 void JpegSegment(Bytes& b, std::uint8_t marker, const Bytes& payload) {
   b.insert(b.end(), {0xFF, marker});
-  PutBe16(b, static_cast<std::uint32_t>(payload.size() + 2));
+  testsupport::PutBe16(b, static_cast<std::uint32_t>(payload.size() + 2));
   b.insert(b.end(), payload.begin(), payload.end());
 }
 
@@ -56,8 +47,8 @@ Bytes JpegWithoutData(int width, int height, int orientation) {
   dqt[0] = 0;
   JpegSegment(b, 0xDB, dqt);
   Bytes sof = {8};
-  PutBe16(sof, static_cast<std::uint32_t>(height));
-  PutBe16(sof, static_cast<std::uint32_t>(width));
+  testsupport::PutBe16(sof, static_cast<std::uint32_t>(height));
+  testsupport::PutBe16(sof, static_cast<std::uint32_t>(width));
   sof.push_back(3);
   for (std::uint8_t c = 1; c <= 3; ++c) sof.insert(sof.end(), {c, 0x11, 0});
   JpegSegment(b, 0xC0, sof);
@@ -75,11 +66,11 @@ Bytes JpegWithoutData(int width, int height, int orientation) {
 }
 
 void PngChunk(Bytes& png, const char* type, const Bytes& data) {
-  PutBe32(png, static_cast<std::uint32_t>(data.size()));
+  testsupport::PutBe32(png, static_cast<std::uint32_t>(data.size()));
   const std::size_t start = png.size();
   png.insert(png.end(), type, type + 4);
   png.insert(png.end(), data.begin(), data.end());
-  PutBe32(png, static_cast<std::uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+  testsupport::PutBe32(png, static_cast<std::uint32_t>(crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
 }
 
 // 8-bit grey PNG with an eXIf orientation whose data holds `dataRows` white
@@ -87,8 +78,8 @@ void PngChunk(Bytes& png, const char* type, const Bytes& data) {
 Bytes PngCutWhite(int width, int height, int dataRows, int orientation) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr;
-  PutBe32(ihdr, static_cast<std::uint32_t>(width));
-  PutBe32(ihdr, static_cast<std::uint32_t>(height));
+  testsupport::PutBe32(ihdr, static_cast<std::uint32_t>(width));
+  testsupport::PutBe32(ihdr, static_cast<std::uint32_t>(height));
   ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
   PngChunk(png, "IHDR", ihdr);
   PngChunk(png, "eXIf", ExifOrientation(orientation));
