@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -630,20 +631,29 @@ std::uint64_t MappedBytes() {
 }
 
 // In a child process whose address space may grow by 200 MB at most: the
-// full load must be refused for memory, and each crop must succeed and hold
-// the picture's pixels. The exit status tells which failed.
-int CropsWithinTheLimit(const std::string& path, const std::vector<Rect>& rects, int width, int height) {
-  const rlimit limit{MappedBytes() + (std::uint64_t{200} << 20), RLIM_INFINITY};
-  if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
-  std::vector<std::uint8_t> bytes;
-  if (vimg::ReadWholeFile(path, bytes) != vimg::Error::None) return 11;
-  if (vimg::Decode(bytes).error != vimg::Error::NoMemory) return 12;
-  for (const Rect& r : rects) {
-    const vimg::Decoded cut = vimg::CropFile(bytes, r.x, r.y, r.w, r.h);
-    if (!cut) return 13;
-    if (!MatchesBigPicture(cut.image, r, width, height)) return 14;
+// full load of `path` must be refused for memory, and each crop must succeed
+// at its size with the pixels `matches` expects.
+void ExpectCropsWithinTheLimit(const std::string& path, const std::vector<Rect>& rects,
+                               const std::function<bool(const vimg::Image&, const Rect&)>& matches) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{MappedBytes() + (std::uint64_t{200} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    std::vector<std::uint8_t> bytes;
+    if (vimg::ReadWholeFile(path, bytes) != vimg::Error::None) _exit(11);
+    if (vimg::Decode(bytes).error != vimg::Error::NoMemory) _exit(12);
+    for (const Rect& r : rects) {
+      const vimg::Decoded cut = vimg::CropFile(bytes, r.x, r.y, r.w, r.h);
+      if (!cut || cut.image.width() != r.w || cut.image.height() != r.h) _exit(13);
+      if (!matches(cut.image, r)) _exit(14);
+    }
+    _exit(0);
   }
-  return 0;
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 read, 12 full load not refused, 13 crop failed, 14 pixels";
 }
 
 TEST(CropFileMemory, HugePngAndTiffAreCutWithoutTheirPicturesMemory) {
@@ -659,13 +669,9 @@ TEST(CropFileMemory, HugePngAndTiffAreCutWithoutTheirPicturesMemory) {
       {kSide - 1, kSide - 1, 1, 1}, {12345, 15011, 300, 200}, {kSide - 100, -50, 200, 120}, {-7, kSide - 3, 1000, 10}};
   for (const std::string& path : {png, tif}) {
     SCOPED_TRACE(path);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(CropsWithinTheLimit(path, rects, kSide, kSide));
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 read, 12 full load not refused, 13 crop failed, 14 pixels";
+    ExpectCropsWithinTheLimit(path, rects, [](const vimg::Image& cut, const Rect& r) {
+      return MatchesBigPicture(cut, r, kSide, kSide);
+    });
   }
 }
 
@@ -684,32 +690,23 @@ TEST(CropFileMemory, HugeRunLengthTgaIsCutWithoutItsPicturesMemory) {
   constexpr int kSide = 20000;
   const Bytes file = HugeRunLengthTga(kSide);
   const std::vector<Rect> rects = {{kSide - 1, kSide - 1, 1, 1}, {12345, 15011, 300, 200}, {kSide - 100, -50, 200, 120}};
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const rlimit limit{MappedBytes() + (std::uint64_t{200} << 20), RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
-    if (vimg::Decode(file).error != vimg::Error::NoMemory) _exit(12);
-    for (const Rect& r : rects) {
-      const vimg::Decoded cut = vimg::CropFile(file, r.x, r.y, r.w, r.h);
-      if (!cut || cut.image.width() != r.w || cut.image.height() != r.h) _exit(13);
-      for (int j = 0; j < r.h; ++j) {
-        for (int i = 0; i < r.w; ++i) {
-          const std::int64_t x = std::int64_t{r.x} + i, y = std::int64_t{r.y} + j;
-          const bool inside = x >= 0 && y >= 0 && x < kSide && y < kSide;
-          const std::uint64_t k = inside ? static_cast<std::uint64_t>((kSide - 1 - y) * kSide + x) / 128 : 0;
-          const std::uint8_t want[3] = {static_cast<std::uint8_t>(inside ? k : 0), static_cast<std::uint8_t>(k >> 8),
-                                        static_cast<std::uint8_t>(k >> 16)};
-          if (std::memcmp(cut.image.row(j) + 3 * static_cast<std::size_t>(i), want, 3) != 0) _exit(14);
-        }
+  testsupport::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.file("big.tga");
+  testsupport::WriteFile(path, file);
+  ExpectCropsWithinTheLimit(path, rects, [](const vimg::Image& cut, const Rect& r) {
+    for (int j = 0; j < r.h; ++j) {
+      for (int i = 0; i < r.w; ++i) {
+        const std::int64_t x = std::int64_t{r.x} + i, y = std::int64_t{r.y} + j;
+        const bool inside = x >= 0 && y >= 0 && x < kSide && y < kSide;
+        const std::uint64_t k = inside ? static_cast<std::uint64_t>((kSide - 1 - y) * kSide + x) / 128 : 0;
+        const std::uint8_t want[3] = {static_cast<std::uint8_t>(inside ? k : 0), static_cast<std::uint8_t>(k >> 8),
+                                      static_cast<std::uint8_t>(k >> 16)};
+        if (std::memcmp(cut.row(j) + 3 * static_cast<std::size_t>(i), want, 3) != 0) return false;
       }
     }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 12 full load not refused, 13 crop failed, 14 pixels";
+    return true;
+  });
 }
 
 }  // namespace
@@ -775,30 +772,6 @@ bool WriteBigJ2k(const std::string& path, const std::vector<bool>& busy) {
   return ok;
 }
 
-// As CropsWithinTheLimit, for the grey picture: 10 limit, 11 read, 12 full
-// load not refused, 13 crop failed, 14 pixels.
-int J2kCropsWithinTheLimit(const std::string& path, const std::vector<Rect>& rects, const std::vector<bool>& busy) {
-  const rlimit limit{MappedBytes() + (std::uint64_t{200} << 20), RLIM_INFINITY};
-  if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
-  std::vector<std::uint8_t> bytes;
-  if (vimg::ReadWholeFile(path, bytes) != vimg::Error::None) return 11;
-  if (vimg::Decode(bytes).error != vimg::Error::NoMemory) return 12;
-  for (const Rect& r : rects) {
-    const vimg::Decoded cut = vimg::CropFile(bytes, r.x, r.y, r.w, r.h);
-    if (!cut || cut.image.width() != r.w || cut.image.height() != r.h) return 13;
-    for (int j = 0; j < r.h; ++j) {
-      for (int i = 0; i < r.w; ++i) {
-        const int x = r.x + i, y = r.y + j;
-        const bool inside = x >= 0 && y >= 0 && x < kJ2kSide && y < kJ2kSide;
-        const std::uint8_t v = inside ? J2kGreyAt(x, y, busy) : 0;
-        const std::uint8_t* p = cut.image.row(j) + static_cast<std::size_t>(i) * 3;
-        if (p[0] != v || p[1] != v || p[2] != v) return 14;
-      }
-    }
-  }
-  return 0;
-}
-
 TEST(CropFileMemory, HugeTiledJpeg2000IsCutWithoutItsPicturesMemory) {
   const std::vector<Rect> rects = {{kJ2kSide - 1, kJ2kSide - 1, 1, 1},
                                    {4321, 3987, 300, 200},
@@ -809,13 +782,18 @@ TEST(CropFileMemory, HugeTiledJpeg2000IsCutWithoutItsPicturesMemory) {
   ASSERT_FALSE(dir.path().empty());
   const std::string path = dir.file("big.j2k");
   ASSERT_TRUE(WriteBigJ2k(path, busy));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(J2kCropsWithinTheLimit(path, rects, busy));
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 limit, 11 read, 12 full load not refused, 13 crop failed, 14 pixels";
+  ExpectCropsWithinTheLimit(path, rects, [&busy](const vimg::Image& cut, const Rect& r) {
+    for (int j = 0; j < r.h; ++j) {
+      for (int i = 0; i < r.w; ++i) {
+        const int x = r.x + i, y = r.y + j;
+        const bool inside = x >= 0 && y >= 0 && x < kJ2kSide && y < kJ2kSide;
+        const std::uint8_t v = inside ? J2kGreyAt(x, y, busy) : 0;
+        const std::uint8_t* p = cut.row(j) + static_cast<std::size_t>(i) * 3;
+        if (p[0] != v || p[1] != v || p[2] != v) return false;
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace
